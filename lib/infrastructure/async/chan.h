@@ -1,0 +1,205 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "lib/infrastructure/async/select.h"
+
+namespace sb::async {
+
+template <typename T>
+class Chan;
+
+// Receives one value from a channel; `value` is empty when the channel is
+// closed and drained.
+template <typename T>
+class RecvCase final : public WaitNode {
+ public:
+  explicit RecvCase(Chan<T>& chan) : chan_(&chan) {}
+  std::optional<T> value;
+
+  CaseOps Ops() {
+    return {this, &chan_->mutex_, &TryNow, &Enqueue, &Unlink};
+  }
+
+ private:
+  static bool TryNow(void* self) {
+    auto* c = static_cast<RecvCase*>(self);
+    return c->chan_->ReceiveNow(c->value);
+  }
+  static void Enqueue(void* self, Waiter* waiter, std::size_t index) {
+    auto* c = static_cast<RecvCase*>(self);
+    c->waiter = waiter;
+    c->index = index;
+    c->chan_->receivers_.PushBack(c);
+  }
+  static void Unlink(void* self) {
+    auto* c = static_cast<RecvCase*>(self);
+    std::lock_guard lock(c->chan_->mutex_);
+    if (c->linked) c->chan_->receivers_.Remove(c);
+  }
+
+  Chan<T>* chan_;
+};
+
+// Sends one value on a channel; `delivered` is false when the channel was
+// closed first (the value then stays in the case).
+template <typename T>
+class SendCase final : public WaitNode {
+ public:
+  SendCase(Chan<T>& chan, T v) : value(std::move(v)), chan_(&chan) {}
+  T value;
+  bool delivered = false;
+
+  CaseOps Ops() {
+    return {this, &chan_->mutex_, &TryNow, &Enqueue, &Unlink};
+  }
+
+ private:
+  static bool TryNow(void* self) {
+    auto* c = static_cast<SendCase*>(self);
+    return c->chan_->SendNow(*c);
+  }
+  static void Enqueue(void* self, Waiter* waiter, std::size_t index) {
+    auto* c = static_cast<SendCase*>(self);
+    c->waiter = waiter;
+    c->index = index;
+    c->chan_->senders_.PushBack(c);
+  }
+  static void Unlink(void* self) {
+    auto* c = static_cast<SendCase*>(self);
+    std::lock_guard lock(c->chan_->mutex_);
+    if (c->linked) c->chan_->senders_.Remove(c);
+  }
+
+  Chan<T>* chan_;
+};
+
+enum class TryResult { kDone, kWouldBlock, kClosed };
+
+// A queue between tasks with a capacity; capacity 0 hands each value over
+// directly from a sender to a receiver. Safe from any thread; waiters resume
+// on their own executors.
+template <typename T>
+class Chan {
+ public:
+  explicit Chan(std::size_t capacity = 0) : ring_(capacity) {}
+  Chan(const Chan&) = delete;
+  Chan& operator=(const Chan&) = delete;
+
+  static std::shared_ptr<Chan> Make(std::size_t capacity = 0) {
+    return std::make_shared<Chan>(capacity);
+  }
+
+  // False when the channel is closed before a receiver (or the buffer) took the value.
+  asio::awaitable<bool> Send(T value) {
+    SendCase<T> send(*this, std::move(value));
+    co_await Select(send);
+    co_return send.delivered;
+  }
+
+  // Empty when the channel is closed and drained.
+  asio::awaitable<std::optional<T>> Receive() {
+    RecvCase<T> receive(*this);
+    co_await Select(receive);
+    co_return std::move(receive.value);
+  }
+
+  // On kDone the value has been taken; otherwise it is left in `value`.
+  TryResult TrySend(T& value) {
+    SendCase<T> send(*this, std::move(value));
+    if (!TrySelect(send)) {
+      value = std::move(send.value);
+      return TryResult::kWouldBlock;
+    }
+    if (!send.delivered) {
+      value = std::move(send.value);
+      return TryResult::kClosed;
+    }
+    return TryResult::kDone;
+  }
+
+  TryResult TryReceive(std::optional<T>& out) {
+    RecvCase<T> receive(*this);
+    if (!TrySelect(receive)) return TryResult::kWouldBlock;
+    out = std::move(receive.value);
+    return out ? TryResult::kDone : TryResult::kClosed;
+  }
+
+  // Wakes every waiting sender (they fail) and every waiting receiver once
+  // the buffer is drained. Closing twice is harmless.
+  void Close() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    while (WaitNode* node = receivers_.ClaimFront()) node->Fire();
+    while (WaitNode* node = senders_.ClaimFront()) node->Fire();
+  }
+
+ private:
+  friend class RecvCase<T>;
+  friend class SendCase<T>;
+
+  bool ReceiveNow(std::optional<T>& out) {
+    if (count_ > 0) {
+      out = Pop();
+      if (auto* sender = static_cast<SendCase<T>*>(senders_.ClaimFront())) {
+        Push(std::move(sender->value));
+        sender->delivered = true;
+        sender->Fire();
+      }
+      return true;
+    }
+    if (auto* sender = static_cast<SendCase<T>*>(senders_.ClaimFront())) {
+      out = std::move(sender->value);
+      sender->delivered = true;
+      sender->Fire();
+      return true;
+    }
+    return closed_;
+  }
+
+  bool SendNow(SendCase<T>& send) {
+    if (closed_) return true;
+    if (auto* receiver = static_cast<RecvCase<T>*>(receivers_.ClaimFront())) {
+      receiver->value = std::move(send.value);
+      send.delivered = true;
+      receiver->Fire();
+      return true;
+    }
+    if (count_ < ring_.size()) {
+      Push(std::move(send.value));
+      send.delivered = true;
+      return true;
+    }
+    return false;
+  }
+
+  void Push(T value) {
+    ring_[(head_ + count_) % ring_.size()] = std::move(value);
+    ++count_;
+  }
+  T Pop() {
+    T value = std::move(*ring_[head_]);
+    ring_[head_].reset();
+    head_ = (head_ + 1) % ring_.size();
+    --count_;
+    return value;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::optional<T>> ring_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+  bool closed_ = false;
+  WaitList receivers_;
+  WaitList senders_;
+};
+
+}  // namespace sb::async

@@ -1,0 +1,285 @@
+#include "lib/infrastructure/async/chan.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "lib/infrastructure/async/run_for_test.h"
+#include "lib/infrastructure/async/shared_mutex.h"
+#include "lib/infrastructure/async/token.h"
+#include "lib/infrastructure/async/wait_group.h"
+
+namespace sb::async {
+namespace {
+
+using asio::awaitable;
+
+awaitable<void> Yield() {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(std::chrono::milliseconds(1));
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+awaitable<void> SendAndRecord(std::shared_ptr<Chan<int>> chan, int value, std::vector<int>* log,
+                              bool* delivered) {
+  *delivered = co_await chan->Send(value);
+  log->push_back(-value);
+}
+
+TEST(ChanTest, HandOverCompletesOnlyWhenReceiverTakesTheValue) {
+  asio::io_context io;
+  RunForTest(io, [](asio::io_context& io) -> awaitable<void> {
+    auto chan = Chan<int>::Make();
+    std::vector<int> log;
+    bool delivered = false;
+    asio::co_spawn(io, SendAndRecord(chan, 7, &log, &delivered), asio::detached);
+    co_await Yield();
+    EXPECT_TRUE(log.empty());  // nobody has received yet
+    auto value = co_await chan->Receive();
+    log.push_back(*value);
+    co_await Yield();
+    EXPECT_EQ(log, (std::vector<int>{7, -7}));
+    EXPECT_TRUE(delivered);
+  }(io));
+}
+
+TEST(ChanTest, BufferedChannelTakesUpToItsCapacityWithoutReceiver) {
+  Chan<int> chan(2);
+  int a = 1, b = 2, c = 3;
+  EXPECT_EQ(chan.TrySend(a), TryResult::kDone);
+  EXPECT_EQ(chan.TrySend(b), TryResult::kDone);
+  EXPECT_EQ(chan.TrySend(c), TryResult::kWouldBlock);
+  EXPECT_EQ(c, 3);
+  std::optional<int> out;
+  EXPECT_EQ(chan.TryReceive(out), TryResult::kDone);
+  EXPECT_EQ(out, 1);
+  EXPECT_EQ(chan.TryReceive(out), TryResult::kDone);
+  EXPECT_EQ(out, 2);
+  EXPECT_EQ(chan.TryReceive(out), TryResult::kWouldBlock);
+}
+
+TEST(ChanTest, CloseDrainsBufferThenReportsClosedAndFailsSends) {
+  Chan<int> chan(1);
+  int v = 5;
+  ASSERT_EQ(chan.TrySend(v), TryResult::kDone);
+  chan.Close();
+  chan.Close();
+  std::optional<int> out;
+  EXPECT_EQ(chan.TryReceive(out), TryResult::kDone);
+  EXPECT_EQ(out, 5);
+  EXPECT_EQ(chan.TryReceive(out), TryResult::kClosed);
+  int w = 6;
+  EXPECT_EQ(chan.TrySend(w), TryResult::kClosed);
+  EXPECT_EQ(w, 6);
+}
+
+TEST(ChanTest, CloseWakesWaitingSenderAndReceiver) {
+  asio::io_context io;
+  RunForTest(io, [](asio::io_context& io) -> awaitable<void> {
+    auto to_send = Chan<int>::Make();
+    auto to_receive = Chan<int>::Make();
+    std::vector<int> log;
+    bool delivered = true;
+    asio::co_spawn(io, SendAndRecord(to_send, 1, &log, &delivered), asio::detached);
+    std::optional<int> received = 99;
+    asio::co_spawn(
+        io, [](std::shared_ptr<Chan<int>> c, std::optional<int>* out) -> awaitable<void> {
+          *out = co_await c->Receive();
+        }(to_receive, &received),
+        asio::detached);
+    co_await Yield();
+    to_send->Close();
+    to_receive->Close();
+    co_await Yield();
+    EXPECT_FALSE(delivered);
+    EXPECT_EQ(log, (std::vector<int>{-1}));
+    EXPECT_FALSE(received.has_value());
+  }(io));
+}
+
+TEST(SelectTest, ExactlyOneCaseProceedsAndTheLosersTakeNothing) {
+  asio::io_context io;
+  RunForTest(io, [](asio::io_context& io) -> awaitable<void> {
+    auto a = Chan<int>::Make();
+    auto b = Chan<int>::Make(1);
+    auto out = Chan<int>::Make();
+    bool delivered = false;
+    std::vector<int> log;
+    // Fires once b receives a value; its send case on `out` must deliver nothing.
+    asio::co_spawn(
+        io, [](auto a, auto b, auto out, std::vector<int>* log) -> awaitable<void> {
+          RecvCase<int> from_a(*a);
+          RecvCase<int> from_b(*b);
+          SendCase<int> to_out(*out, 42);
+          const std::size_t fired = co_await Select(from_a, from_b, to_out);
+          log->push_back(static_cast<int>(fired));
+          log->push_back(*from_b.value);
+        }(a, b, out, &log),
+        asio::detached);
+    co_await Yield();
+    asio::co_spawn(io, SendAndRecord(b, 9, &log, &delivered), asio::detached);
+    co_await Yield();
+    EXPECT_EQ(log, (std::vector<int>{-9, 1, 9}));  // the sender goes on at once
+    std::optional<int> nothing;
+    EXPECT_EQ(out->TryReceive(nothing), TryResult::kWouldBlock);
+    int x = 3;
+    EXPECT_EQ(a->TrySend(x), TryResult::kWouldBlock);  // the select no longer waits on a
+  }(io));
+}
+
+TEST(SelectTest, TrySelectTakesTheDefaultWhenNothingIsReady) {
+  Chan<int> a(0), b(1);
+  RecvCase<int> from_a(a);
+  RecvCase<int> from_b(b);
+  EXPECT_FALSE(TrySelect(from_a, from_b).has_value());
+  int v = 4;
+  ASSERT_EQ(b.TrySend(v), TryResult::kDone);
+  EXPECT_EQ(TrySelect(from_a, from_b), 1u);
+  EXPECT_EQ(from_b.value, 4);
+}
+
+TEST(TokenTest, CancellationReachesDerivedTokensOnly) {
+  auto root = CancellationToken::Make();
+  auto child = root->Derive();
+  auto grandchild = child->Derive();
+  auto sibling = root->Derive();
+  child->Cancel();
+  EXPECT_TRUE(child->Cancelled());
+  EXPECT_TRUE(grandchild->Cancelled());
+  EXPECT_FALSE(root->Cancelled());
+  EXPECT_FALSE(sibling->Cancelled());
+  root->Cancel();
+  EXPECT_TRUE(sibling->Cancelled());
+  EXPECT_TRUE(root->Derive()->Cancelled());
+  RecvCase<Unit> done(sibling->Done());
+  EXPECT_EQ(TrySelect(done), 0u);  // the done channel is closed
+}
+
+TEST(WaitGroupTest, WaitReturnsWhenEveryAddedTaskIsDone) {
+  asio::io_context io;
+  RunForTest(io, [](asio::io_context& io) -> awaitable<void> {
+    WaitGroup group;
+    co_await group.Wait();  // nothing added: at once
+    group.Add(2);
+    int finished = 0;
+    for (int i = 0; i < 2; ++i) {
+      asio::co_spawn(
+          io, [](WaitGroup* g, int* n) -> awaitable<void> {
+            co_await Yield();
+            ++*n;
+            g->Done();
+          }(&group, &finished),
+          asio::detached);
+    }
+    co_await group.Wait();
+    EXPECT_EQ(finished, 2);
+  }(io));
+}
+
+TEST(SharedMutexTest, ReadersShareAndWriterWaitsForThem) {
+  asio::io_context io;
+  RunForTest(io, [](asio::io_context& io) -> awaitable<void> {
+    SharedMutex mutex;
+    EXPECT_TRUE(mutex.TryLock());
+    std::vector<int> log;
+    for (int i = 1; i <= 2; ++i) {
+      asio::co_spawn(
+          io, [](SharedMutex* m, std::vector<int>* log, int id) -> awaitable<void> {
+            co_await m->LockShared();
+            log->push_back(id);
+            co_await Yield();
+            log->push_back(-id);
+            m->UnlockShared();
+          }(&mutex, &log, i),
+          asio::detached);
+    }
+    co_await Yield();
+    EXPECT_TRUE(log.empty());  // held for writing
+    mutex.Unlock();
+    co_await mutex.Lock();  // waits for both readers
+    EXPECT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0] * log[1], 2);  // both readers were in at once
+    mutex.Unlock();
+  }(io));
+}
+
+// Many senders, receivers and selects on several threads: every value is
+// received exactly once and nobody hangs.
+TEST(ChanStressTest, EveryValueIsReceivedExactlyOnceAcrossThreads) {
+  constexpr int kSenders = 8;
+  constexpr int kPerSender = 2000;
+  constexpr int kTotal = kSenders * kPerSender;
+  asio::thread_pool pool(4);
+  std::vector<std::shared_ptr<Chan<int>>> chans = {Chan<int>::Make(0), Chan<int>::Make(1),
+                                                   Chan<int>::Make(3)};
+  std::vector<std::atomic<int>> seen(kTotal);
+  std::atomic<int> received{0};
+  WaitGroup senders;
+  senders.Add(kSenders);
+
+  auto send = [](std::vector<std::shared_ptr<Chan<int>>> chans, int first,
+                 WaitGroup* group) -> awaitable<void> {
+    for (int i = 0; i < kPerSender; ++i) {
+      const int v = first + i;
+      if (i % 2 == 0) {
+        EXPECT_TRUE(co_await chans[v % 3]->Send(v));
+      } else {
+        SendCase<int> s0(*chans[0], v);
+        SendCase<int> s1(*chans[1], v);
+        SendCase<int> s2(*chans[2], v);
+        co_await Select(s0, s1, s2);
+        EXPECT_EQ(s0.delivered + s1.delivered + s2.delivered, 1);
+      }
+    }
+    group->Done();
+  };
+  auto receive = [](std::vector<std::shared_ptr<Chan<int>>> chans, bool use_select,
+                    std::vector<std::atomic<int>>* seen, std::atomic<int>* count) -> awaitable<void> {
+    for (;;) {
+      std::optional<int> v;
+      if (use_select) {
+        RecvCase<int> r0(*chans[0]);
+        RecvCase<int> r1(*chans[1]);
+        RecvCase<int> r2(*chans[2]);
+        const std::size_t i = co_await Select(r0, r1, r2);
+        v = i == 0 ? r0.value : i == 1 ? r1.value : r2.value;
+      } else {
+        v = co_await chans[count->load() % 3]->Receive();
+      }
+      if (!v) co_return;
+      (*seen)[*v].fetch_add(1);
+      count->fetch_add(1);
+    }
+  };
+  WaitGroup receivers_done;
+  for (int r = 0; r < 6; ++r) {
+    asio::co_spawn(pool, receive(chans, r % 2 == 0, &seen, &received), asio::detached);
+  }
+  for (int s = 0; s < kSenders; ++s) {
+    asio::co_spawn(pool, send(chans, s * kPerSender, &senders), asio::detached);
+  }
+  asio::io_context io;
+  RunForTest(io, [](WaitGroup* g) -> awaitable<void> { co_await g->Wait(); }(&senders),
+             std::chrono::seconds(120));
+  // Plain receivers may sit on one channel: closing all three ends every receiver.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (received.load() < kTotal && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (auto& c : chans) c->Close();
+  pool.join();
+  EXPECT_EQ(received.load(), kTotal);
+  for (int v = 0; v < kTotal; ++v) ASSERT_EQ(seen[v].load(), 1) << v;
+}
+
+}  // namespace
+}  // namespace sb::async

@@ -1,0 +1,181 @@
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "lib/infrastructure/async/chan.h"
+
+namespace sb::async {
+
+template <typename T>
+using ListenerChannel = std::shared_ptr<Chan<T>>;
+
+template <typename T>
+class channelBroker;
+
+// One subscription: the queue to receive from and the action that ends it.
+template <typename T>
+class Subscription {
+ public:
+  Subscription(ListenerChannel<T> queue, std::shared_ptr<channelBroker<T>> broker)
+      : queue_(std::move(queue)), broker_(std::move(broker)) {}
+
+  Chan<T>& Queue() const { return *queue_; }
+  // Returns once the serving task has taken the cancellation; the queue is
+  // closed by then. Calling it again changes nothing.
+  asio::awaitable<void> Unsubscribe() const { return broker_->Unsubscribe(queue_); }
+
+ private:
+  ListenerChannel<T> queue_;
+  std::shared_ptr<channelBroker<T>> broker_;
+};
+
+template <typename T>
+class ChannelSink {
+ public:
+  virtual ~ChannelSink() = default;
+  virtual asio::awaitable<Subscription<T>> Subscribe() = 0;
+};
+
+template <typename T>
+class ChannelDispatcher : public ChannelSink<T> {
+ public:
+  // Returns once the serving task has taken the value, before any subscriber has it.
+  virtual asio::awaitable<void> Publish(T value) = 0;
+};
+
+template <typename T>
+class ClosableChannelDispatcher : public ChannelDispatcher<T> {
+ public:
+  virtual void Close() = 0;
+};
+
+// Serves one dispatcher: takes values, subscriptions and cancellations one at
+// a time on its own task and fans each value out to the listeners.
+template <typename T>
+class channelBroker final : public std::enable_shared_from_this<channelBroker<T>> {
+ public:
+  channelBroker(asio::any_io_executor executor, std::shared_ptr<Chan<T>> source)
+      : executor_(std::move(executor)), source_(std::move(source)) {}
+
+  asio::awaitable<Subscription<T>> Subscribe() {
+    auto queue = Chan<T>::Make();
+    if (!co_await addListener_.Send(queue)) queue->Close();  // the serving task has ended
+    co_return Subscription<T>(std::move(queue), this->shared_from_this());
+  }
+
+  asio::awaitable<void> Unsubscribe(ListenerChannel<T> queue) {
+    co_await removeListener_.Send(std::move(queue));
+  }
+
+  static asio::awaitable<void> serve(std::shared_ptr<channelBroker> self) {
+    for (;;) {
+      RecvCase<T> value(*self->source_);
+      RecvCase<ListenerChannel<T>> removal(self->removeListener_);
+      RecvCase<ListenerChannel<T>> addition(self->addListener_);
+      switch (co_await Select(value, removal, addition)) {
+        case 0:
+          if (!value.value) co_return self->closeAll();
+          self->broadcastValue(std::move(*value.value));
+          break;
+        case 1:
+          self->removeListenerChannel(*removal.value);
+          break;
+        default:
+          self->addListenerChannel(std::move(*addition.value));
+          break;
+      }
+    }
+  }
+
+ private:
+  void addListenerChannel(ListenerChannel<T> queue) {
+    std::unique_lock lock(mutex_);
+    listeners_.push_back(std::move(queue));
+  }
+
+  // Moves the last listener into the removed one's place.
+  void removeListenerChannel(const ListenerChannel<T>& queue) {
+    std::unique_lock lock(mutex_);
+    for (auto& listener : listeners_) {
+      if (listener != queue) continue;
+      listener = std::move(listeners_.back());
+      listeners_.pop_back();
+      queue->Close();
+      return;
+    }
+  }
+
+  // A listener that is waiting takes the value at once; for any other a
+  // delivery task waits, so nobody is held up by a slow subscriber.
+  void broadcastValue(const T& value) {
+    std::shared_lock lock(mutex_);
+    for (const auto& listener : listeners_) {
+      T copy = value;
+      if (listener->TrySend(copy) == TryResult::kWouldBlock) {
+        asio::co_spawn(executor_, deliver(listener, std::move(copy)), asio::detached);
+      }
+    }
+  }
+
+  static asio::awaitable<void> deliver(ListenerChannel<T> listener, T value) {
+    co_await listener->Send(std::move(value));  // a closed listener just ends the delivery
+  }
+
+  // Nothing is taken from the subscription queues any more: later
+  // subscriptions get a closed queue, later cancellations return at once.
+  void closeAll() {
+    std::unique_lock lock(mutex_);
+    for (auto& listener : listeners_) listener->Close();
+    addListener_.Close();
+    removeListener_.Close();
+  }
+
+  asio::any_io_executor executor_;
+  std::shared_ptr<Chan<T>> source_;
+  std::vector<ListenerChannel<T>> listeners_;
+  Chan<ListenerChannel<T>> addListener_;
+  Chan<ListenerChannel<T>> removeListener_;
+  std::shared_mutex mutex_;
+};
+
+template <typename T>
+class channelDispatcher final : public ClosableChannelDispatcher<T> {
+ public:
+  channelDispatcher(std::shared_ptr<Chan<T>> channel, std::shared_ptr<channelBroker<T>> broker)
+      : channel_(std::move(channel)), broker_(std::move(broker)) {}
+  // Once no holder is left, nobody can publish: the serving task ends and releases the listeners.
+  ~channelDispatcher() override { Close(); }
+
+  void Close() override { channel_->Close(); }
+  asio::awaitable<void> Publish(T value) override { co_await channel_->Send(std::move(value)); }
+  asio::awaitable<Subscription<T>> Subscribe() override { return broker_->Subscribe(); }
+
+ private:
+  std::shared_ptr<Chan<T>> channel_;
+  std::shared_ptr<channelBroker<T>> broker_;
+};
+
+template <typename T>
+std::shared_ptr<channelBroker<T>> newChannelBroker(asio::any_io_executor executor,
+                                                   std::shared_ptr<Chan<T>> source) {
+  auto broker = std::make_shared<channelBroker<T>>(executor, std::move(source));
+  asio::co_spawn(executor, channelBroker<T>::serve(broker), asio::detached);
+  return broker;
+}
+
+template <typename T>
+std::shared_ptr<ClosableChannelDispatcher<T>> NewChannelDispatcher(asio::any_io_executor executor) {
+  auto source = Chan<T>::Make();
+  auto broker = newChannelBroker<T>(std::move(executor), source);
+  return std::make_shared<channelDispatcher<T>>(std::move(source), std::move(broker));
+}
+
+}  // namespace sb::async

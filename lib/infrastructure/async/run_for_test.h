@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+namespace sb::async {
+
+// Runs a coroutine on the context until it returns (rethrowing what it
+// threw), then lets every task it left behind finish. Fails instead of
+// hanging when the coroutine has not returned within the bound.
+template <typename T>
+T RunForTest(asio::io_context& io, asio::awaitable<T> task,
+             std::chrono::seconds bound = std::chrono::seconds(30)) {
+  std::optional<T> result;
+  std::exception_ptr error;
+  bool done = false;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+    error = e;
+    if (!e) result.emplace(std::move(value));
+    done = true;
+  });
+  io.restart();
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    io.run_for(std::chrono::milliseconds(10));
+    io.restart();
+  }
+  if (!done) throw std::runtime_error("test task did not finish in time");
+  io.poll();
+  io.restart();
+  if (error) std::rethrow_exception(error);
+  return std::move(*result);
+}
+
+inline void RunForTest(asio::io_context& io, asio::awaitable<void> task,
+                       std::chrono::seconds bound = std::chrono::seconds(30)) {
+  auto wrapped = [](asio::awaitable<void> t) -> asio::awaitable<bool> {
+    co_await std::move(t);
+    co_return true;
+  };
+  RunForTest<bool>(io, wrapped(std::move(task)), bound);
+}
+
+}  // namespace sb::async

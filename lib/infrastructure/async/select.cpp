@@ -1,0 +1,107 @@
+#include "lib/infrastructure/async/select.h"
+
+#include <algorithm>
+
+#include <asio/async_result.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace sb::async {
+
+void WaitList::PushBack(WaitNode* node) {
+  node->prev = tail_;
+  node->next = nullptr;
+  (tail_ ? tail_->next : head_) = node;
+  tail_ = node;
+  node->linked = true;
+}
+
+void WaitList::Remove(WaitNode* node) {
+  (node->prev ? node->prev->next : head_) = node->next;
+  (node->next ? node->next->prev : tail_) = node->prev;
+  node->prev = node->next = nullptr;
+  node->linked = false;
+}
+
+WaitNode* WaitList::ClaimFront() {
+  while (head_) {
+    WaitNode* node = head_;
+    Remove(node);
+    if (node->waiter->Claim()) return node;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Several channels are locked in address order, so two selects never wait on
+// each other's locks; a channel named twice is locked once.
+class Locks {
+ public:
+  explicit Locks(const CaseList& cases) {
+    for (std::size_t i = 0; i < cases.size; ++i) mutexes_[i] = cases.ops[i].mutex;
+    std::sort(mutexes_.begin(), mutexes_.begin() + cases.size);
+    size_ = std::unique(mutexes_.begin(), mutexes_.begin() + cases.size) - mutexes_.begin();
+  }
+  void Lock() {
+    for (std::size_t i = 0; i < size_; ++i) mutexes_[i]->lock();
+  }
+  void Unlock() {
+    for (std::size_t i = size_; i-- > 0;) mutexes_[i]->unlock();
+  }
+
+ private:
+  std::array<std::mutex*, kMaxCases> mutexes_{};
+  std::size_t size_ = 0;
+};
+
+// Rotates the first case tried, so no case of a select has priority.
+std::size_t FirstCase(std::size_t size) {
+  thread_local std::size_t turn = 0;
+  return size == 1 ? 0 : turn++ % size;
+}
+
+std::optional<std::size_t> TryReady(const CaseList& cases) {
+  const std::size_t first = FirstCase(cases.size);
+  for (std::size_t k = 0; k < cases.size; ++k) {
+    const std::size_t i = (first + k) % cases.size;
+    if (cases.ops[i].try_now(cases.ops[i].self)) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> TrySelectCases(const CaseList& cases) {
+  Locks locks(cases);
+  locks.Lock();
+  auto ready = TryReady(cases);
+  locks.Unlock();
+  return ready;
+}
+
+asio::awaitable<std::size_t> SelectCases(CaseList cases) {
+  Locks locks(cases);
+  locks.Lock();
+  if (auto ready = TryReady(cases)) {
+    locks.Unlock();
+    co_return *ready;
+  }
+  Waiter waiter;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&](auto handler) {
+        waiter.completion.Set(std::move(handler));
+        for (std::size_t i = 0; i < cases.size; ++i) {
+          cases.ops[i].enqueue(cases.ops[i].self, &waiter, i);
+        }
+        locks.Unlock();
+        waiter.Release();
+      },
+      asio::use_awaitable);
+  // The claimant already unlinked the winning case.
+  for (std::size_t i = 0; i < cases.size; ++i) {
+    if (i != waiter.index) cases.ops[i].unlink(cases.ops[i].self);
+  }
+  co_return waiter.index;
+}
+
+}  // namespace sb::async

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+
+#include <asio/awaitable.hpp>
+
+#include "lib/infrastructure/async/completion.h"
+
+namespace sb::async {
+
+// One suspended select (or plain send/receive). Exactly one of its cases can
+// claim it; whoever claims it fills the case's result, then resumes it.
+struct Waiter {
+  std::atomic<bool> fired{false};
+  // The suspending select and the claimant each hold one share; whoever lets
+  // go last posts the resumption, so the select's frame is never resumed
+  // while it is still registering on its channels.
+  std::atomic<int> holds{2};
+  std::size_t index = 0;
+  Completion completion;
+
+  bool Claim() {
+    bool expected = false;
+    return fired.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+  }
+  void Release() {
+    if (holds.fetch_sub(1, std::memory_order_acq_rel) == 1) completion.Post();
+  }
+};
+
+// A case queued on a channel while its select waits.
+struct WaitNode {
+  WaitNode* prev = nullptr;
+  WaitNode* next = nullptr;
+  bool linked = false;
+  Waiter* waiter = nullptr;
+  std::size_t index = 0;
+
+  // Called by the claimant after it filled the case's result.
+  void Fire() {
+    waiter->index = index;
+    waiter->Release();
+  }
+};
+
+class WaitList {
+ public:
+  void PushBack(WaitNode* node);
+  void Remove(WaitNode* node);
+  // Unlinks queued nodes until one whose select it can claim; null if none.
+  WaitNode* ClaimFront();
+
+ private:
+  WaitNode* head_ = nullptr;
+  WaitNode* tail_ = nullptr;
+};
+
+// A case of a select, type-erased so one non-template routine runs them all.
+// Every function is called with the case's channel locked, except unlink.
+struct CaseOps {
+  void* self;
+  std::mutex* mutex;
+  bool (*try_now)(void* self);
+  void (*enqueue)(void* self, Waiter* waiter, std::size_t index);
+  void (*unlink)(void* self);  // takes the channel's lock itself
+};
+
+inline constexpr std::size_t kMaxCases = 4;
+
+struct CaseList {
+  std::array<CaseOps, kMaxCases> ops;
+  std::size_t size;
+};
+
+asio::awaitable<std::size_t> SelectCases(CaseList cases);
+std::optional<std::size_t> TrySelectCases(const CaseList& cases);
+
+// Waits until exactly one of the cases proceeds and returns its position.
+// A case that loses takes and delivers nothing. The cases and their
+// channels must outlive the wait (they are locals of the waiting coroutine).
+template <typename... Cases>
+asio::awaitable<std::size_t> Select(Cases&... cases) {
+  static_assert(sizeof...(Cases) >= 1 && sizeof...(Cases) <= kMaxCases);
+  return SelectCases(CaseList{{cases.Ops()...}, sizeof...(Cases)});
+}
+
+// The select with a default case: the position of a case that could proceed
+// at once, or nothing.
+template <typename... Cases>
+std::optional<std::size_t> TrySelect(Cases&... cases) {
+  static_assert(sizeof...(Cases) >= 1 && sizeof...(Cases) <= kMaxCases);
+  return TrySelectCases(CaseList{{cases.Ops()...}, sizeof...(Cases)});
+}
+
+}  // namespace sb::async

@@ -1,0 +1,73 @@
+#include "lib/infrastructure/async/shared_mutex.h"
+
+#include <asio/async_result.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace sb::async {
+
+bool SharedMutex::CanGrant(bool exclusive) const {
+  return exclusive ? !writer_ && readers_ == 0 : !writer_;
+}
+
+void SharedMutex::Grant(bool exclusive) {
+  if (exclusive) {
+    writer_ = true;
+  } else {
+    ++readers_;
+  }
+}
+
+bool SharedMutex::TryLock() {
+  std::lock_guard lock(mutex_);
+  if (head_ || !CanGrant(true)) return false;
+  Grant(true);
+  return true;
+}
+
+asio::awaitable<void> SharedMutex::Lock() { return Acquire(true); }
+asio::awaitable<void> SharedMutex::LockShared() { return Acquire(false); }
+
+asio::awaitable<void> SharedMutex::Acquire(bool exclusive) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!head_ && CanGrant(exclusive)) {
+      Grant(exclusive);
+      co_return;
+    }
+  }
+  Node node;
+  node.exclusive = exclusive;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&](auto handler) {
+        std::lock_guard lock(mutex_);
+        node.completion.Set(std::move(handler));
+        (tail_ ? tail_->next : head_) = &node;
+        tail_ = &node;
+        WakeGranted();
+      },
+      asio::use_awaitable);
+}
+
+void SharedMutex::Unlock() {
+  std::lock_guard lock(mutex_);
+  writer_ = false;
+  WakeGranted();
+}
+
+void SharedMutex::UnlockShared() {
+  std::lock_guard lock(mutex_);
+  --readers_;
+  WakeGranted();
+}
+
+void SharedMutex::WakeGranted() {
+  while (head_ && CanGrant(head_->exclusive)) {
+    Node* node = head_;
+    head_ = node->next;
+    if (!head_) tail_ = nullptr;
+    Grant(node->exclusive);
+    node->completion.Post();
+  }
+}
+
+}  // namespace sb::async

@@ -10,6 +10,7 @@ std::shared_ptr<CancellationToken> CancellationToken::Make() {
 
 std::shared_ptr<CancellationToken> CancellationToken::Derive() {
   auto child = Make();
+  child->parent_ = shared_from_this();
   {
     std::lock_guard lock(mutex_);
     if (!cancelled_) {

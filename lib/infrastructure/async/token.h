@@ -24,6 +24,9 @@ class CancellationToken : public std::enable_shared_from_this<CancellationToken>
   Chan<Unit>& Done() { return done_; }
 
  private:
+  // Keeps the chain to the ancestors alive while a descendant lives; parents
+  // hold their children only weakly.
+  std::shared_ptr<CancellationToken> parent_;
   mutable std::mutex mutex_;
   bool cancelled_ = false;
   std::vector<std::weak_ptr<CancellationToken>> children_;

@@ -1,0 +1,146 @@
+#include "lib/infrastructure/execution/flow.h"
+
+#include <mutex>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+namespace sb::execution {
+namespace {
+
+using async::Chan;
+using async::Unit;
+
+class flow final : public Flow, public std::enable_shared_from_this<flow> {
+ public:
+  flow(logging::SharedLogger logger, std::shared_ptr<execution::Lifecycle> lifecycle,
+       FlowExecutionCallback callback)
+      : lifecycle_(std::move(lifecycle)),
+        stop_(async::NewChannelDispatcher<bool>(lifecycle_->Executor())),
+        logger_(std::move(logger)),
+        callback_(std::move(callback)) {}
+
+  std::shared_ptr<execution::Lifecycle> Lifecycle() override { return lifecycle_; }
+  logging::Logger Logger() override { return logger_.Get(); }
+  std::shared_ptr<async::ChannelSink<bool>> StopRequest() override {
+    return std::make_shared<stopRequestSink>(shared_from_this());
+  }
+
+  void Start() override {
+    Logger().Trace().Msg("Starting app flow");
+    asio::co_spawn(lifecycle_->Executor(),
+                   watchCancellation(weak_from_this(), lifecycle_->Context(), StopRequest()),
+                   asio::detached);
+    auto ended = Chan<Unit>::Make();
+    {
+      std::lock_guard lock(stopCond_);
+      runEnded_ = ended;
+      stopPending_ = false;
+    }
+    asio::co_spawn(lifecycle_->Executor(), run(shared_from_this(), ended), asio::detached);
+  }
+
+  asio::awaitable<std::shared_ptr<FlowWait>> Stop() override {
+    Logger().Trace().Msg("Stopping app flow");
+    co_await requestStop();
+    co_return std::make_shared<flowWait>(shared_from_this());
+  }
+
+ private:
+  class flowWait final : public FlowWait {
+   public:
+    explicit flowWait(std::shared_ptr<flow> f) : flow_(std::move(f)) {}
+    asio::awaitable<void> Wait() override { return flow_->waitForRunEnd(); }
+
+   private:
+    std::shared_ptr<flow> flow_;
+  };
+
+  // A body that subscribes only after the stop request of its run was
+  // published still gets it, so a stop that races a start cannot hang.
+  class stopRequestSink final : public async::ChannelSink<bool> {
+   public:
+    explicit stopRequestSink(std::shared_ptr<flow> f) : flow_(std::move(f)) {}
+    asio::awaitable<async::Subscription<bool>> Subscribe() override {
+      auto subscription = co_await flow_->stop_->Subscribe();
+      if (flow_->stopPending()) {
+        asio::co_spawn(flow_->lifecycle_->Executor(), redeliver(subscription), asio::detached);
+      }
+      co_return subscription;
+    }
+
+   private:
+    static asio::awaitable<void> redeliver(async::Subscription<bool> subscription) {
+      co_await subscription.Queue().Send(true);
+    }
+    std::shared_ptr<flow> flow_;
+  };
+
+  asio::awaitable<void> requestStop() {
+    {
+      std::lock_guard lock(stopCond_);
+      stopPending_ = runEnded_ != nullptr;
+    }
+    co_await stop_->Publish(true);
+  }
+
+  bool stopPending() {
+    std::lock_guard lock(stopCond_);
+    return stopPending_;
+  }
+
+  static asio::awaitable<void> run(std::shared_ptr<flow> self, std::shared_ptr<Chan<Unit>> ended) {
+    co_await self->callback_();
+    {
+      std::lock_guard lock(self->stopCond_);
+      if (self->runEnded_ == ended) self->runEnded_.reset();
+      ended->Close();  // wakes every waiter
+    }
+    self->Logger().Trace().Msg("App flow stopped");
+  }
+
+  // Holds the flow only weakly: once nobody holds the flow, its stop
+  // dispatcher closes and the subscription ends this watcher.
+  static asio::awaitable<void> watchCancellation(std::weak_ptr<flow> weak,
+                                                 std::shared_ptr<async::CancellationToken> token,
+                                                 std::shared_ptr<async::ChannelSink<bool>> stop) {
+    auto subscription = co_await stop->Subscribe();
+    stop.reset();
+    async::RecvCase<bool> request(subscription.Queue());
+    async::RecvCase<Unit> cancelled(token->Done());
+    if (co_await async::Select(request, cancelled) == 1) {
+      if (auto self = weak.lock()) co_await self->requestStop();
+      co_await subscription.Queue().Receive();
+    }
+    co_await subscription.Unsubscribe();
+  }
+
+  asio::awaitable<void> waitForRunEnd() {
+    std::shared_ptr<Chan<Unit>> ended;
+    {
+      std::lock_guard lock(stopCond_);
+      ended = runEnded_;
+    }
+    if (ended) co_await ended->Receive();
+  }
+
+  std::shared_ptr<execution::Lifecycle> lifecycle_;
+  std::shared_ptr<async::ClosableChannelDispatcher<bool>> stop_;
+  // Guards runEnded_ (set by Start, cleared and closed when that run ends)
+  // and stopPending_ (a stop was requested during the current run).
+  std::mutex stopCond_;
+  std::shared_ptr<Chan<Unit>> runEnded_;
+  bool stopPending_ = false;
+  logging::SharedLogger logger_;
+  FlowExecutionCallback callback_;
+};
+
+}  // namespace
+
+std::shared_ptr<Flow> NewFlow(logging::SharedLogger logger,
+                              std::shared_ptr<execution::Lifecycle> lifecycle,
+                              FlowExecutionCallback callback) {
+  return std::make_shared<flow>(std::move(logger), std::move(lifecycle), std::move(callback));
+}
+
+}  // namespace sb::execution

@@ -1,0 +1,117 @@
+#include "lib/infrastructure/execution/flow.h"
+
+#include "lib/infrastructure/execution/execution_testing.h"
+
+namespace sb::execution {
+namespace {
+
+// The usual body: waits for its stop request, counting its runs.
+struct Body {
+  int runs = 0;
+  int finished = 0;
+  std::optional<bool> request;
+};
+
+asio::awaitable<void> waitForStop(std::shared_ptr<async::ChannelSink<bool>> sink, Body* body) {
+  ++body->runs;
+  auto stop = co_await sink->Subscribe();
+  body->request = co_await stop.Queue().Receive();
+  co_await stop.Unsubscribe();
+  ++body->finished;
+}
+
+asio::awaitable<void> returnAtOnce(Body* body) {
+  ++body->runs;
+  ++body->finished;
+  co_return;
+}
+
+class FlowTest : public ExecutionTest {
+ protected:
+  std::shared_ptr<Flow> MakeWaitingFlow(Body* body) {
+    auto flow = NewFlow(logging::NewLogger("test"), NewLifecycle(io_.get_executor()), nullptr);
+    return RemakeWith(flow, body);
+  }
+  std::shared_ptr<Flow> RemakeWith(const std::shared_ptr<Flow>& prototype, Body* body) {
+    auto holder = std::make_shared<std::weak_ptr<Flow>>();
+    auto flow = NewFlow(prototype->Logger(), prototype->Lifecycle(), [holder, body] {
+      return waitForStop(holder->lock()->StopRequest(), body);
+    });
+    *holder = flow;
+    return flow;
+  }
+};
+
+TEST_F(FlowTest, StopThenWaitReturnsAfterTheBodyReturned) {
+  Body body;
+  auto flow = MakeWaitingFlow(&body);
+  Run([](std::shared_ptr<Flow> flow, Body* body) -> asio::awaitable<void> {
+    flow->Start();
+    co_await Settle();
+    auto wait = co_await flow->Stop();
+    co_await wait->Wait();
+    EXPECT_EQ(body->finished, 1);
+    EXPECT_EQ(body->request, true);
+  }(flow, &body));
+  ExpectInOrder({"Starting app flow", "Stopping app flow", "App flow stopped"});
+}
+
+TEST_F(FlowTest, BodyThatReturnedOnItsOwnIsWaitedForAtOnceAndStopsTwice) {
+  Body body;
+  auto flow = NewFlow(logging::NewLogger("test"), NewLifecycle(io_.get_executor()),
+                      [&body] { return returnAtOnce(&body); });
+  Run([](std::shared_ptr<Flow> flow) -> asio::awaitable<void> {
+    flow->Start();
+    co_await Settle();
+    auto first = co_await flow->Stop();
+    auto second = co_await flow->Stop();
+    co_await first->Wait();
+    co_await second->Wait();
+  }(flow));
+  EXPECT_EQ(Count("Stopping app flow"), 2u);
+  EXPECT_EQ(body.runs, 1);
+}
+
+TEST_F(FlowTest, CancelledTokenArrivesAsAStopRequest) {
+  Body body;
+  auto flow = MakeWaitingFlow(&body);
+  Run([](std::shared_ptr<Flow> flow, Body* body) -> asio::awaitable<void> {
+    flow->Start();
+    co_await Settle();
+    flow->Lifecycle()->CancelContext()();
+    co_await Settle();
+    EXPECT_EQ(body->request, true);
+    co_await (co_await flow->Stop())->Wait();
+  }(flow, &body));
+  ExpectInOrder({"Starting app flow", "App flow stopped", "Stopping app flow"});
+  EXPECT_EQ(Count("Stopping app flow"), 1u);
+}
+
+TEST_F(FlowTest, StartAfterTheEndRunsTheBodyAgainAndWaitWithoutRunReturns) {
+  Body body;
+  auto flow = MakeWaitingFlow(&body);
+  Run([](std::shared_ptr<Flow> flow, Body* body) -> asio::awaitable<void> {
+    auto neverStarted = co_await flow->Stop();
+    co_await neverStarted->Wait();
+    for (int i = 0; i < 2; ++i) {
+      flow->Start();
+      co_await Settle();
+      co_await (co_await flow->Stop())->Wait();
+    }
+    EXPECT_EQ(body->runs, 2);
+    EXPECT_EQ(body->finished, 2);
+  }(flow, &body));
+}
+
+TEST_F(FlowTest, StopRightAfterStartIsNotLostByALateSubscriber) {
+  Body body;
+  auto flow = MakeWaitingFlow(&body);
+  Run([](std::shared_ptr<Flow> flow, Body* body) -> asio::awaitable<void> {
+    flow->Start();
+    co_await (co_await flow->Stop())->Wait();
+    EXPECT_EQ(body->finished, 1);
+  }(flow, &body));
+}
+
+}  // namespace
+}  // namespace sb::execution

@@ -1,0 +1,113 @@
+#include "lib/infrastructure/execution/retry.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "lib/infrastructure/execution/execution_testing.h"
+
+namespace sb::execution {
+namespace {
+
+// A runnable whose Run returns at once, counting its runs.
+class CountingRunnable final : public Runnable {
+ public:
+  explicit CountingRunnable(std::shared_ptr<execution::Lifecycle> lifecycle)
+      : lifecycle_(std::move(lifecycle)) {}
+  std::shared_ptr<execution::Lifecycle> Lifecycle() override { return lifecycle_; }
+  logging::Logger Logger() override { return logging::NewLogger("counted"); }
+  asio::awaitable<void> Run() override {
+    ++runs;
+    co_return;
+  }
+  int runs = 0;
+
+ private:
+  std::shared_ptr<execution::Lifecycle> lifecycle_;
+};
+
+asio::awaitable<void> waitForStop(std::weak_ptr<Flow> weak) {
+  auto stop = co_await weak.lock()->StopRequest()->Subscribe();
+  co_await stop.Queue().Receive();
+  co_await stop.Unsubscribe();
+}
+
+std::shared_ptr<Batch> BatchOfOneFlow(const std::shared_ptr<Lifecycle>& root) {
+  auto batch = NewStandaloneBatch(logging::NewLogger("comm"), root);
+  auto holder = std::make_shared<std::weak_ptr<Flow>>();
+  auto flow = NewFlow(logging::NewLogger("f1"), batch->Lifecycle(),
+                      [holder] { return waitForStop(*holder); });
+  *holder = flow;
+  batch->Add({flow});
+  return batch;
+}
+
+class RetryTest : public ExecutionTest {
+ protected:
+  std::shared_ptr<Lifecycle> root_ = NewLifecycle(io_.get_executor());
+};
+
+TEST_F(RetryTest, CountLimitsTheRunsAndReadsZeroAfterwards) {
+  struct Case {
+    std::int64_t count;
+    int runs;
+  };
+  for (const Case& c : {Case{3, 3}, Case{0, 0}, Case{-5, 0}}) {
+    auto runnable = std::make_shared<CountingRunnable>(root_);
+    auto count = std::make_shared<std::int64_t>(c.count);
+    Run([](std::shared_ptr<Runnable> runnable, std::shared_ptr<std::int64_t> count) -> asio::awaitable<void> {
+      auto cancel = Retry(count)(runnable);
+      co_await Settle();
+      co_await cancel();  // after the count is used up: returns at once
+    }(runnable, count));
+    EXPECT_EQ(runnable->runs, c.runs) << c.count;
+    EXPECT_EQ(*count, 0) << c.count;
+  }
+  ExpectInOrder({"Starting", "No more retries", "Retry disabled"});
+}
+
+TEST_F(RetryTest, WithoutCountRunsUntilCancelledAndCancelTwiceReturns) {
+  auto runnable = std::make_shared<CountingRunnable>(root_);
+  Run([](std::shared_ptr<CountingRunnable> runnable) -> asio::awaitable<void> {
+    auto cancel = Retry()(runnable);
+    co_await Settle();
+    co_await cancel();
+    const int runs = runnable->runs;
+    EXPECT_GT(runs, 10);
+    co_await cancel();
+    co_await Settle();
+    EXPECT_EQ(runnable->runs, runs);
+  }(runnable));
+  EXPECT_EQ(Count("No more retries"), 0u);
+  ExpectInOrder({"Retrying", "Retry finished", "Cancelling retry strategy",
+                 "Waiting for retry strategy to finish"});
+}
+
+TEST_F(RetryTest, CancelDuringABatchRunStopsItAndStartsNoOther) {
+  auto batch = BatchOfOneFlow(root_);
+  Run([](std::shared_ptr<Batch> batch) -> asio::awaitable<void> {
+    auto cancel = Retry()(batch);
+    co_await Settle();
+    co_await cancel();
+  }(batch));
+  EXPECT_EQ(Count("Starting flows"), 1u);
+  EXPECT_EQ(Count("Flows stopped"), 1u);
+  ExpectInOrder({"Cancelling retry strategy", "Received exit", "Stopping app flow module=f1",
+                 "Flows stopped", "Retry strategy finished"});
+}
+
+// Whenever the cancel comes, also between the marking of a run and the
+// batch's subscription, it returns and leaves no run behind.
+TEST_F(RetryTest, CancelAtAnyPointOfARunReturns) {
+  for (int steps = 0; steps < 40; ++steps) {
+    auto batch = BatchOfOneFlow(root_);
+    Run([](std::shared_ptr<Batch> batch, int steps) -> asio::awaitable<void> {
+      auto cancel = Retry()(batch);
+      for (int i = 0; i < steps; ++i) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      co_await cancel();
+    }(batch, steps));
+    EXPECT_EQ(Count("Starting flows"), Count("Flows stopped")) << steps;
+  }
+}
+
+}  // namespace
+}  // namespace sb::execution

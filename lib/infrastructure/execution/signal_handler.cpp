@@ -1,0 +1,82 @@
+#include "lib/infrastructure/execution/signal_handler.h"
+
+#include <asio/signal_set.hpp>
+
+#include "lib/infrastructure/execution/signals.h"
+
+namespace sb::execution {
+namespace {
+
+using async::Chan;
+
+// Re-arms after every signal; the platform never waits on the queue, so a
+// signal that finds it full is dropped.
+void forwardSignals(asio::signal_set& signals, std::shared_ptr<Chan<int>> queue) {
+  signals.async_wait([&signals, queue](const std::error_code& error, int number) mutable {
+    if (error) return;
+    queue->TrySend(number);
+    forwardSignals(signals, std::move(queue));
+  });
+}
+
+const HandledSignal* findSignal(int number) {
+  for (const auto& handled : HandledSignals()) {
+    if (handled.number == number) return &handled;
+  }
+  return nullptr;
+}
+
+class signalHandler final : public SignalHandler {
+ public:
+  explicit signalHandler(std::shared_ptr<execution::Lifecycle> lifecycle) {
+    logging::Logger logger = logging::NewLogger("process signal handler");
+    flow_ = NewFlow(logger, std::move(lifecycle), [this] { return run(flow_); });
+  }
+
+  std::shared_ptr<execution::Lifecycle> Lifecycle() override { return flow_->Lifecycle(); }
+  logging::Logger Logger() override { return flow_->Logger(); }
+  void Start() override { flow_->Start(); }
+  asio::awaitable<std::shared_ptr<FlowWait>> Stop() override { return flow_->Stop(); }
+  std::shared_ptr<async::ChannelSink<bool>> StopRequest() override { return flow_->StopRequest(); }
+
+ private:
+  static asio::awaitable<void> run(std::shared_ptr<Flow> flow) {
+    const logging::Logger logger = flow->Logger();
+    logger.Info().Msg("Enabling process signal handler");
+    auto queue = Chan<int>::Make(1);
+    asio::signal_set signals(flow->Lifecycle()->Executor());
+    for (const auto& handled : HandledSignals()) signals.add(handled.number);
+    forwardSignals(signals, queue);
+    auto stop = co_await flow->StopRequest()->Subscribe();
+    for (;;) {
+      async::RecvCase<int> signal(*queue);
+      async::RecvCase<bool> request(stop.Queue());
+      if (co_await async::Select(signal, request) == 1) break;
+      co_await publish(flow, *findSignal(*signal.value));
+    }
+    logger.Debug().Msg("Disabling process signal handler");
+    co_await stop.Unsubscribe();
+    signals.clear();  // gives the signals back to their default handling
+    signals.cancel();
+    queue->Close();
+  }
+
+  static asio::awaitable<void> publish(const std::shared_ptr<Flow>& flow, const HandledSignal& handled) {
+    flow->Logger()
+        .Info()
+        .Str("signal", handled.text)
+        .Int("exitCode", handled.exitCode)
+        .Msg("Received signal, triggering shutdown");
+    co_await flow->Lifecycle()->Exit()->Publish(handled.exitCode);
+  }
+
+  std::shared_ptr<Flow> flow_;
+};
+
+}  // namespace
+
+std::shared_ptr<SignalHandler> NewSignalHandler(std::shared_ptr<execution::Lifecycle> lifecycle) {
+  return std::make_shared<signalHandler>(std::move(lifecycle));
+}
+
+}  // namespace sb::execution

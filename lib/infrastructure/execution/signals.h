@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace sb::execution {
+
+struct HandledSignal {
+  int number;
+  std::int64_t exitCode;
+  std::string_view text;
+};
+
+// The platform's signals that mean "interrupt", with the exit code each publishes.
+const std::vector<HandledSignal>& HandledSignals();
+
+}  // namespace sb::execution

@@ -1,6 +1,6 @@
 #include "lib/infrastructure/async/select.h"
 
-#include <algorithm>
+#include <functional>
 
 #include <asio/async_result.hpp>
 #include <asio/use_awaitable.hpp>
@@ -37,10 +37,9 @@ namespace {
 // each other's locks; a channel named twice is locked once.
 class Locks {
  public:
+  // An insertion that skips duplicates: there are at most four.
   explicit Locks(const CaseList& cases) {
-    for (std::size_t i = 0; i < cases.size; ++i) mutexes_[i] = cases.ops[i].mutex;
-    std::sort(mutexes_.begin(), mutexes_.begin() + cases.size);
-    size_ = std::unique(mutexes_.begin(), mutexes_.begin() + cases.size) - mutexes_.begin();
+    for (std::size_t i = 0; i < cases.size; ++i) Insert(cases.ops[i].mutex);
   }
   void Lock() {
     for (std::size_t i = 0; i < size_; ++i) mutexes_[i]->lock();
@@ -50,6 +49,15 @@ class Locks {
   }
 
  private:
+  void Insert(std::mutex* mutex) {
+    std::size_t at = 0;
+    while (at < size_ && std::less<>()(mutexes_[at], mutex)) ++at;
+    if (at < size_ && mutexes_[at] == mutex) return;
+    for (std::size_t i = size_; i > at; --i) mutexes_[i] = mutexes_[i - 1];
+    mutexes_[at] = mutex;
+    ++size_;
+  }
+
   std::array<std::mutex*, kMaxCases> mutexes_{};
   std::size_t size_ = 0;
 };

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/infrastructure/logging/logger.h"
+
+namespace sb::logging {
+
+// Where finished lines go, where the time comes from and whether colour is
+// written. Tests replace the sink and the clock to get golden lines.
+struct ConsoleOptions final {
+  std::function<void(std::string_view line)> sink;
+  std::function<std::chrono::system_clock::time_point()> clock;
+  bool color = true;
+};
+
+// Standard output, the system clock, and colour unless NO_COLOR is non-empty.
+ConsoleOptions DefaultConsoleOptions();
+
+// Configure(level) with the given console; the local time zone is taken
+// from TZ at this point.
+void Configure(LogLevel level, ConsoleOptions options);
+
+// Empties the process-wide slot, so that tests can see what NewLogger and
+// Global do before anything is configured.
+void ResetRootForTesting();
+
+// A field with its value already written as it appears on the line.
+struct Field final {
+  std::string key;
+  std::string value;
+};
+
+// One line from the parts of an event: time, level, message, then the
+// context fields and the event's own fields, sorted and without repeats.
+void WriteLine(const ConsoleOptions& options, Severity severity, std::string_view message,
+               const std::vector<Field>& context, const std::vector<Field>& fields);
+
+// What differs between platforms (console_posix.cpp):
+
+// Writes the whole line to standard output; a failure is reported on
+// standard error in one line and the line is lost.
+void WriteToStandardOutput(std::string_view line);
+
+struct LocalTime final {
+  std::tm calendar;
+  long utc_offset;  // seconds east of UTC
+};
+LocalTime ToLocalTime(std::time_t time);
+
+// Makes ToLocalTime follow the TZ environment variable as it is now.
+void ReloadTimeZone();
+
+}  // namespace sb::logging

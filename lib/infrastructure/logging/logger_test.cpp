@@ -1,0 +1,218 @@
+#include "lib/infrastructure/logging/logger.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "lib/infrastructure/logging/console_testing.h"
+#include "lib/infrastructure/logging/console_writer.h"
+
+namespace sb::logging {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ResetRootForTesting(); }
+
+  ScopedEnv tz_{"TZ", "UTC"};
+};
+
+// Sends one event at every severity below fatal and returns the level parts written.
+std::vector<std::string> WrittenLevels(LogLevel level) {
+  CapturedConsole console;
+  Configure(level, console.Options());
+  const Logger logger = NewLogger("m");
+  logger.Trace().Msg("t");
+  logger.Debug().Msg("d");
+  logger.Info().Msg("i");
+  logger.Warn().Msg("w");
+  logger.Error().Msg("e");
+  std::vector<std::string> levels;
+  for (const auto& line : console.lines()) {
+    std::string level = line.substr(line.find('[') + 1);
+    level.resize(level.find(']'));
+    if (line.find("Logging configured") != std::string::npos) level += " configured";
+    levels.push_back(level);
+  }
+  return levels;
+}
+
+struct LevelCase {
+  LogLevel level;
+  std::vector<std::string> written;
+};
+
+TEST_F(LoggerTest, LevelSetsTheThreshold) {
+  const LevelCase cases[] = {
+      {0, {"INFO configured", "TRACE", "DEBUG", "INFO", "WARN", "ERROR"}},
+      {1, {"INFO configured", "DEBUG", "INFO", "WARN", "ERROR"}},
+      {2, {"INFO configured", "INFO", "WARN", "ERROR"}},
+      {3, {"WARN", "ERROR"}},
+      {4, {"ERROR"}},
+      {5, {}},
+      {6, {}},
+      {7, {}},
+      {-1, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WrittenLevels(c.level), c.written) << "level " << c.level;
+}
+
+TEST_F(LoggerTest, ConfigurationEventNamesTheLevel) {
+  const std::pair<LogLevel, std::string_view> cases[] = {{0, "trace"}, {1, "debug"}, {2, "info"}};
+  for (const auto& [level, name] : cases) {
+    CapturedConsole console;
+    Configure(level, console.Options());
+    EXPECT_THAT(console.lines(),
+                ElementsAre("2024-03-05T14:07:09.12Z [INFO] Logging configured to level " +
+                            std::string(name) + "\n"));
+  }
+}
+
+// Fatal events go to standard error here, where EXPECT_EXIT can see them.
+ConsoleOptions StandardErrorConsole() {
+  return ConsoleOptions{
+      .sink = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); },
+      .clock = FixedTime,
+      .color = false,
+  };
+}
+
+TEST_F(LoggerTest, FatalIsWrittenThenExitsWithOne) {
+  EXPECT_EXIT(
+      {
+        Configure(5, StandardErrorConsole());
+        NewLogger("app").Fatal().Str("k", "v").Msg("Cannot go on");
+      },
+      ::testing::ExitedWithCode(1),
+      "^2024-03-05T14:07:09.12Z \\[FATAL\\] Cannot go on k=v module=app\n$");
+}
+
+TEST_F(LoggerTest, DisabledFatalStillExitsWithOne) {
+  for (const LogLevel level : {6, 7, -1}) {
+    EXPECT_EXIT(
+        {
+          Configure(level, StandardErrorConsole());
+          NewLogger("app").Fatal().Str("k", "v").Msgf("Cannot go on: {}", level);
+        },
+        ::testing::ExitedWithCode(1), IsEmpty());
+  }
+  EXPECT_EXIT(Logger().Fatal().Send(), ::testing::ExitedWithCode(1), IsEmpty());
+}
+
+TEST_F(LoggerTest, ChildLoggerLeavesItsParentUnchanged) {
+  CapturedConsole console;
+  Configure(3, console.Options());
+  const Logger parent = NewLogger("hub");
+  const Logger child = parent.With("addr", "[::1]:5000");
+  parent.Warn().Msg("parent");
+  child.Warn().Msg("child");
+  EXPECT_THAT(console.lines(),
+              ElementsAre("2024-03-05T14:07:09.12Z [WARN] parent module=hub\n",
+                          "2024-03-05T14:07:09.12Z [WARN] child addr=[::1]:5000 module=hub\n"));
+}
+
+TEST_F(LoggerTest, LoggersMadeBeforeReconfiguringKeepTheirSettings) {
+  CapturedConsole first;
+  Configure(0, first.Options());
+  const Logger old_logger = NewLogger("old");
+  CapturedConsole second;
+  Configure(4, second.Options());
+  old_logger.Debug().Msg("still here");
+  NewLogger("new").Debug().Msg("held back");
+  NewLogger("new").Error().Msg("written");
+  EXPECT_THAT(first.lines(),
+              ElementsAre("2024-03-05T14:07:09.12Z [INFO] Logging configured to level trace\n",
+                          "2024-03-05T14:07:09.12Z [DEBUG] still here module=old\n"));
+  EXPECT_THAT(second.lines(), ElementsAre("2024-03-05T14:07:09.12Z [ERROR] written module=new\n"));
+}
+
+TEST_F(LoggerTest, EventThatIsNeverSentWritesNothing) {
+  CapturedConsole console;
+  Configure(3, console.Options());
+  {
+    Event event = NewLogger("m").Error();
+    event.Str("k", "v");
+  }
+  EXPECT_THAT(console.lines(), IsEmpty());
+}
+
+// Points a standard file descriptor somewhere else for the life of this object.
+class ScopedRedirect final {
+ public:
+  ScopedRedirect(int fd, int target) : fd_(fd), saved_(::dup(fd)) { ::dup2(target, fd); }
+  ~ScopedRedirect() {
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+  }
+  ScopedRedirect(const ScopedRedirect&) = delete;
+  ScopedRedirect& operator=(const ScopedRedirect&) = delete;
+
+ private:
+  int fd_;
+  int saved_;
+};
+
+// A temporary file that the test can write to through a descriptor and read back.
+class TempFile final {
+ public:
+  TempFile() : path_(::testing::TempDir() + "logger_test_XXXXXX"), fd_(::mkstemp(path_.data())) {}
+  ~TempFile() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_; }
+  std::string Content() const {
+    std::ifstream in(path_);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+TEST_F(LoggerTest, GlobalBeforeConfigureUsesLevelErrorOnStandardOutput) {
+  ResetRootForTesting();
+  ScopedEnv no_color("NO_COLOR", "1");
+  TempFile out;
+  {
+    ScopedRedirect redirect(STDOUT_FILENO, out.fd());
+    Global().Warn().Msg("held back");
+    Global().Error().Str("version", "devel").Msg("written");
+  }
+  EXPECT_THAT(out.Content(),
+              MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?Z "
+                           "\\[ERROR\\] written module=global version=devel\n"));
+}
+
+TEST_F(LoggerTest, FailedWriteIsReportedOnStandardErrorAndLoggingGoesOn) {
+  const int read_only = ::open("/dev/null", O_RDONLY);
+  TempFile err;
+  {
+    ScopedRedirect stdout_redirect(STDOUT_FILENO, read_only);
+    ScopedRedirect stderr_redirect(STDERR_FILENO, err.fd());
+    Configure(2);
+    Global().Info().Msg("lost");
+  }
+  ::close(read_only);
+  EXPECT_EQ(err.Content(),
+            "logging: could not write event: Bad file descriptor\n"
+            "logging: could not write event: Bad file descriptor\n");
+}
+
+}  // namespace
+}  // namespace sb::logging

@@ -1,0 +1,29 @@
+#include <csignal>
+#include <cstdio>
+#include <variant>
+
+#include "cmake/version/short_version.h"
+#include "command_line.h"
+#include "lib/infrastructure/logging/logger.h"
+
+namespace {
+
+void StartUp(const sb::CommandLine& options) {
+  // A reader that closes standard output must not end the service: a failed
+  // write of a log line is reported on standard error and the service goes on.
+  std::signal(SIGPIPE, SIG_IGN);
+  sb::logging::Configure(options.level);
+  sb::logging::Global().Info().Str("version", sb::ShortVersion()).Msg("Starting Switchboard");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const auto parsed = sb::ParseCommandLine({argv, static_cast<std::size_t>(argc)});
+  if (const auto* exit = std::get_if<sb::CommandLineExit>(&parsed)) {
+    std::fwrite(exit->error_output.data(), 1, exit->error_output.size(), stderr);
+    return exit->code;
+  }
+  StartUp(std::get<sb::CommandLine>(parsed));
+  return 0;
+}

@@ -2,9 +2,15 @@
 #include <cstdio>
 #include <variant>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
 #include "cmake/version/short_version.h"
 #include "command_line.h"
+#include "lib/infrastructure/execution/batch.h"
 #include "lib/infrastructure/logging/logger.h"
+#include "open_file_limit.h"
+#include "service/service.h"
 
 namespace {
 
@@ -14,6 +20,23 @@ void StartUp(const sb::CommandLine& options) {
   std::signal(SIGPIPE, SIG_IGN);
   sb::logging::Configure(options.level);
   sb::logging::Global().Info().Str("version", sb::ShortVersion()).Msg("Starting Switchboard");
+  sb::RaiseOpenFileLimit();
+}
+
+// Runs the application until an orderly stop, then ends the process at once
+// with status 0: tasks still waiting (per-connection brokers, channel
+// servers) must not hold up the end.
+[[noreturn]] void RunService(std::uint64_t port) {
+  asio::io_context io(1);
+  auto root = sb::execution::NewLifecycle(io.get_executor());
+  auto service = sb::service::NewService(port, root);
+  auto app = sb::execution::NewApp(root, {service});
+  asio::co_spawn(io, app->Run(), [](std::exception_ptr) {
+    std::fflush(stdout);
+    std::_Exit(0);
+  });
+  io.run();
+  std::_Exit(0);
 }
 
 }  // namespace
@@ -24,6 +47,7 @@ int main(int argc, char* argv[]) {
     std::fwrite(exit->error_output.data(), 1, exit->error_output.size(), stderr);
     return exit->code;
   }
-  StartUp(std::get<sb::CommandLine>(parsed));
-  return 0;
+  const auto& options = std::get<sb::CommandLine>(parsed);
+  StartUp(options);
+  RunService(options.port);
 }

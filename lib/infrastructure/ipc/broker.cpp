@@ -1,0 +1,72 @@
+#include "lib/infrastructure/ipc/broker.h"
+
+#include <mutex>
+
+#include "lib/infrastructure/ipc/payload_json.h"
+#include "lib/infrastructure/logging/json_field.h"
+
+namespace sb::ipc {
+namespace {
+
+class brokerImpl final : public BrokerImpl {
+ public:
+  brokerImpl(logging::Logger logger, std::string name, std::string address,
+             std::weak_ptr<ipc::Writer> writer)
+      : logger_(std::move(logger)),
+        name_(std::move(name)),
+        address_(std::move(address)),
+        writer_(std::move(writer)) {}
+
+  std::string Address() override { return address_; }
+  logging::SharedLogger Logger() override { return logger_; }
+  std::shared_ptr<ipc::Writer> Writer() override { return writer_.lock(); }
+
+  std::string Name() override {
+    std::lock_guard lock(mutex_);
+    return name_;
+  }
+
+  // The name and the logger change together under one lock.
+  void SetName(std::string name) override {
+    std::lock_guard lock(mutex_);
+    logger_.Set(logger_.Get().With("name", name));
+    name_ = std::move(name);
+  }
+
+  asio::awaitable<Error> OnPayloadReceived(Payload payload) override {
+    if (payload.command != CommandHandshake) {
+      logger_.Get().Warn().Uint("command", payload.command).Msg("Unknown command");
+      co_return Error();
+    }
+    logger_.Get().Info().Json("interface", logging::CompactJson(DataToJson(payload.data))).Msg(
+        "Handshake received");
+    if (const std::string* name = textEntry(payload.data, "name")) SetName(*name);
+    co_return Error();
+  }
+
+ private:
+  static const std::string* textEntry(const std::optional<Data>& data, std::string_view key) {
+    if (!data) return nullptr;
+    auto it = data->find(key);
+    return it == data->end() ? nullptr : std::get_if<std::string>(&it->second);
+  }
+
+  logging::SharedLogger logger_;
+  std::mutex mutex_;  // guards name_ and the replacement of the logger
+  std::string name_;
+  const std::string address_;
+  const std::weak_ptr<ipc::Writer> writer_;
+};
+
+}  // namespace
+
+std::shared_ptr<BrokerImpl> NewBrokerImpl(std::optional<logging::Logger> logger, std::string name,
+                                          std::string address, std::weak_ptr<Writer> writer) {
+  logging::Logger start = logger ? *logger : logging::NewLogger(name);
+  logging::Logger withFields =
+      start.With("module", "ipc_data_broker").With("name", name).With("addr", address);
+  return std::make_shared<brokerImpl>(std::move(withFields), std::move(name), std::move(address),
+                                      std::move(writer));
+}
+
+}  // namespace sb::ipc

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "lib/infrastructure/errors/error.h"
+#include "lib/infrastructure/execution/flow.h"
+#include "lib/infrastructure/ipc/payload.h"
+#include "lib/infrastructure/logging/logger.h"
+
+namespace sb::ipc {
+
+// Where a per-connection broker sends payloads to its client.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual asio::awaitable<void> SendPayloadToClient(Payload payload) = 0;
+};
+
+// The part every per-connection broker embeds: display name, client address,
+// writer and logger; it takes the client's handshake and reports unknown commands.
+class BrokerImpl {
+ public:
+  virtual ~BrokerImpl() = default;
+  virtual std::string Address() = 0;
+  // The logger itself, shared with whoever holds it: a new name reaches them all.
+  virtual logging::SharedLogger Logger() = 0;
+  virtual std::string Name() = 0;
+  virtual asio::awaitable<Error> OnPayloadReceived(Payload payload) = 0;
+  virtual void SetName(std::string name) = 0;
+  // Null once the connection that wrote for this broker is gone.
+  virtual std::shared_ptr<ipc::Writer> Writer() = 0;
+};
+
+// A per-connection broker: a flow, a broker base and its own handshake payloads.
+class Broker {
+ public:
+  virtual ~Broker() = default;
+  virtual std::string Address() = 0;
+  virtual std::vector<Payload> HandshakePayloads() = 0;
+  virtual std::shared_ptr<execution::Lifecycle> Lifecycle() = 0;
+  virtual logging::SharedLogger Logger() = 0;
+  virtual std::string Name() = 0;
+  virtual asio::awaitable<Error> OnPayloadReceived(Payload payload) = 0;
+  virtual void SetName(std::string name) = 0;
+  virtual void Start() = 0;
+  virtual asio::awaitable<std::shared_ptr<execution::FlowWait>> Stop() = 0;
+  virtual std::shared_ptr<async::ChannelSink<bool>> StopRequest() = 0;
+  virtual std::shared_ptr<ipc::Writer> Writer() = 0;
+};
+
+// Makes one broker per connection from the client's address and the
+// connection's writer. The writer is held weakly: the connection owns the broker.
+using BrokerFactory =
+    std::function<std::shared_ptr<Broker>(const std::string& address, std::weak_ptr<Writer> writer)>;
+
+// Without a logger the base starts from NewLogger(name).
+std::shared_ptr<BrokerImpl> NewBrokerImpl(std::optional<logging::Logger> logger, std::string name,
+                                          std::string address, std::weak_ptr<Writer> writer);
+
+}  // namespace sb::ipc

@@ -1,0 +1,123 @@
+#include "lib/infrastructure/ipc/codec/base64_codec.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace sb::codec {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Vector {
+  std::string bytes;
+  std::string text;
+};
+
+// RFC 4648, section 10.
+const Vector kVectors[] = {
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
+    {std::string("\x00\xff\xfe", 3), "AP/+"},
+};
+
+TEST(Base64CodecTest, EncodesStandardVectors) {
+  for (const Vector& vector : kVectors) {
+    const auto [text, error] = base64Codec().Encode(vector.bytes);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(text, vector.text) << vector.bytes;
+  }
+}
+
+TEST(Base64CodecTest, DecodesStandardVectors) {
+  for (const Vector& vector : kVectors) {
+    const auto [bytes, error] = base64Codec().Decode(vector.text);
+    EXPECT_FALSE(error) << error.Text();
+    EXPECT_EQ(bytes, vector.bytes) << vector.text;
+  }
+}
+
+struct DecodeCase {
+  std::string name;
+  std::string text;
+  std::string bytes;  // expected when `error` is empty
+  std::string error;  // expected part of the error text
+};
+
+class Base64DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Base64DecodeTest, DecodesOrRefuses) {
+  const DecodeCase& c = GetParam();
+  const auto [bytes, error] = base64Codec().Decode(c.text);
+  if (c.error.empty()) {
+    ASSERT_FALSE(error) << error.Text();
+    EXPECT_EQ(bytes, c.bytes);
+  } else {
+    ASSERT_TRUE(error);
+    EXPECT_THAT(std::string(error.Text()), HasSubstr(c.error));
+    EXPECT_EQ(bytes, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Base64DecodeTest,
+    ::testing::Values(
+        DecodeCase{"OnlyLineBreaks", "\r\n\n", "", ""},
+        DecodeCase{"TrailingLineFeed", "Zm9vYmFy\n", "foobar", ""},
+        DecodeCase{"TrailingCrLf", "Zm9vYg==\r\n", "foob", ""},
+        DecodeCase{"LineBreaksInside", "Zm\n9v\rYm\r\nFy", "foobar", ""},
+        DecodeCase{"LineBreakInsidePadding", "Zg=\n=", "f", ""},
+        DecodeCase{"NonZeroTrailingBits", "Zh==", "f", ""},
+        DecodeCase{"NonZeroTrailingBitsOnePad", "Zm9=", "fo", ""},
+        DecodeCase{"MissingPadding", "Zm9vYg", "", "incomplete base64 quantum at input byte 4"},
+        DecodeCase{"MissingOnePad", "Zg=", "", "incomplete base64 quantum at input byte 0"},
+        DecodeCase{"SingleCharacter", "Z", "", "incomplete base64 quantum at input byte 0"},
+        DecodeCase{"IllegalCharacter", "Zm9v!mFy", "", "illegal base64 data at input byte 4 ('!')"},
+        DecodeCase{"SpaceIsNotSkipped", "Zm9v YmFy", "",
+                   "illegal base64 data at input byte 4 (' ')"},
+        DecodeCase{"TabIsNotSkipped", "Zm9vYmFy\t", "",
+                   "illegal base64 data at input byte 8 (0x09)"},
+        DecodeCase{"HighByte", "Zm\x80v", "", "illegal base64 data at input byte 2 (0x80)"},
+        DecodeCase{"UrlAlphabet", "Zm-_", "", "illegal base64 data at input byte 2 ('-')"},
+        DecodeCase{"PositionCountsLineBreaks", "\r\nZm9v\n!", "",
+                   "illegal base64 data at input byte 7 ('!')"},
+        DecodeCase{"PadInFirstPlace", "=Zg=", "", "illegal base64 data at input byte 0 ('=')"},
+        DecodeCase{"PadInSecondPlace", "Z===", "", "illegal base64 data at input byte 1 ('=')"},
+        DecodeCase{"PadBeforeData", "Zg=A", "", "illegal base64 data at input byte 2 ('=')"},
+        DecodeCase{"TextAfterPadding", "Zg==Zg==", "",
+                   "illegal base64 data at input byte 4 ('Z') after padding"},
+        DecodeCase{"PadAfterPadding", "Zm8==", "",
+                   "illegal base64 data at input byte 4 ('=') after padding"}),
+    [](const ::testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+// Lengths 0..299 cross every split between the whole-group path and the
+// quantum-by-quantum path; line breaks at random places must not matter.
+TEST(Base64CodecTest, RoundTripsRandomBytesWithAndWithoutLineBreaks) {
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (std::size_t length = 0; length < 300; ++length) {
+    std::string bytes(length, '\0');
+    for (char& b : bytes) b = static_cast<char>(byte(random));
+    const std::string text = base64Codec().Encode(bytes).value;
+    std::string broken = text;
+    for (int breaks = byte(random) % 4; breaks > 0; --breaks) {
+      std::uniform_int_distribution<std::size_t> at(0, broken.size());
+      broken.insert(at(random), 1, byte(random) % 2 ? '\n' : '\r');
+    }
+    for (const std::string& input : {text, broken}) {
+      const auto [decoded, error] = base64Codec().Decode(input);
+      ASSERT_FALSE(error) << input << ": " << error.Text();
+      ASSERT_EQ(decoded, bytes) << input;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sb::codec

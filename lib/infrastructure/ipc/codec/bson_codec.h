@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "lib/infrastructure/ipc/codec/codec.h"
+#include "lib/infrastructure/ipc/payload.h"
+
+namespace sb::codec {
+
+// A Payload as one BSON document {"command": int64, "data": document or
+// null}. Decoding accepts any byte string and refuses what is not exactly
+// one well-formed document; on an error the payload may be partly filled.
+class bsonCodec final : public Codec<ipc::Payload, std::string> {
+ public:
+  Result<std::string> Encode(const ipc::Payload& payload) const override;
+  Result<ipc::Payload> Decode(const std::string& bytes) const override;
+};
+
+}  // namespace sb::codec

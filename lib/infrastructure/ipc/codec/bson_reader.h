@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+#include "lib/infrastructure/errors/error.h"
+#include "lib/infrastructure/ipc/payload.h"
+
+namespace sb::codec {
+
+// Reads `bytes`, which must be exactly one BSON document, into a zero
+// `payload`. Safe on any input; on an error `payload` may be partly filled.
+Error ReadPayload(std::string_view bytes, ipc::Payload& payload);
+
+}  // namespace sb::codec

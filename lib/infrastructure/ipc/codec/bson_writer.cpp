@@ -1,0 +1,174 @@
+#include "lib/infrastructure/ipc/codec/bson_writer.h"
+
+#include <bson/bson.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace sb::codec {
+namespace {
+
+constexpr std::size_t kMaxDocumentSize = std::numeric_limits<std::int32_t>::max();
+constexpr ipc::Command kMaxCommand = std::numeric_limits<std::int64_t>::max();
+
+std::string ShowNul(std::string_view key) {
+  std::string shown;
+  for (char c : key) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// Appends BSON to one string. The first failure sticks and stops all further
+// output, so the writing functions need not pass errors up and a document
+// that is too large never grows past the limit.
+class Writer final {
+ public:
+  Result<std::string> Write(const ipc::Payload& payload) {
+    if (payload.command > kMaxCommand) {
+      return {std::string(), Error("cannot encode command " + std::to_string(payload.command) +
+                                   ": above 2^63-1")};
+    }
+    const std::size_t document = BeginDocument();
+    WriteKey(BSON_TYPE_INT64, "command");
+    WriteInteger(static_cast<std::int64_t>(payload.command));
+    if (payload.data) {
+      WriteKey(BSON_TYPE_DOCUMENT, "data");
+      WriteMap(*payload.data);
+    } else {
+      WriteKey(BSON_TYPE_NULL, "data");
+    }
+    EndDocument(document);
+    if (error_) return {std::string(), error_};
+    return {std::move(out_), {}};
+  }
+
+ private:
+  void WriteMap(const ipc::Data& map) {
+    const std::size_t document = BeginDocument();
+    for (const auto& [key, value] : map) WriteElement(key, value);
+    EndDocument(document);
+  }
+
+  void WriteList(const ipc::List& list) {
+    const std::size_t document = BeginDocument();
+    for (std::size_t i = 0; i < list.size(); ++i) WriteElement(std::to_string(i), list[i]);
+    EndDocument(document);
+  }
+
+  void WriteElement(std::string_view key, const ipc::Value& value) {
+    std::visit([&](const auto& alternative) { WriteValue(key, alternative); }, value);
+  }
+
+  void WriteValue(std::string_view key, std::monostate) { WriteKey(BSON_TYPE_NULL, key); }
+
+  void WriteValue(std::string_view key, const std::string& text) {
+    WriteKey(BSON_TYPE_UTF8, key);
+    // A text too long for its length field also makes the document too long.
+    WriteInteger(static_cast<std::int32_t>(text.size() + 1));
+    Append(text);
+    Append(std::string_view("", 1));
+  }
+
+  void WriteValue(std::string_view key, bool flag) {
+    WriteKey(BSON_TYPE_BOOL, key);
+    Append(flag ? std::string_view("\x01", 1) : std::string_view("", 1));
+  }
+
+  void WriteValue(std::string_view key, std::int32_t number) {
+    WriteKey(BSON_TYPE_INT32, key);
+    WriteInteger(number);
+  }
+
+  void WriteValue(std::string_view key, std::int64_t number) {
+    WriteKey(BSON_TYPE_INT64, key);
+    WriteInteger(number);
+  }
+
+  void WriteValue(std::string_view key, double number) {
+    WriteKey(BSON_TYPE_DOUBLE, key);
+    WriteInteger(std::bit_cast<std::uint64_t>(number));
+  }
+
+  void WriteValue(std::string_view key, const ipc::Data& map) {
+    WriteKey(BSON_TYPE_DOCUMENT, key);
+    WriteMap(map);
+  }
+
+  void WriteValue(std::string_view key, const ipc::List& list) {
+    WriteKey(BSON_TYPE_ARRAY, key);
+    WriteList(list);
+  }
+
+  void WriteValue(std::string_view key, const ipc::RawValue& raw) {
+    WriteKey(raw.bson_type, key);
+    Append(raw.bytes);
+  }
+
+  void WriteKey(std::uint8_t type, std::string_view key) {
+    if (key.find('\0') != std::string_view::npos) {
+      Fail(Error("cannot encode key \"" + ShowNul(key) + "\": it contains a 0x00 byte"));
+    }
+    const char type_byte = static_cast<char>(type);
+    Append(std::string_view(&type_byte, 1));
+    Append(key);
+    Append(std::string_view("", 1));
+  }
+
+  template <class Integer>
+  void WriteInteger(Integer number) {
+    char bytes[sizeof number];
+    const auto bits = static_cast<std::make_unsigned_t<Integer>>(number);
+    for (std::size_t i = 0; i < sizeof number; ++i) bytes[i] = static_cast<char>(bits >> (8 * i));
+    Append(std::string_view(bytes, sizeof bytes));
+  }
+
+  // Returns where the document's length field goes; EndDocument fills it.
+  std::size_t BeginDocument() {
+    const std::size_t start = out_.size();
+    WriteInteger(std::int32_t{0});
+    return start;
+  }
+
+  void EndDocument(std::size_t start) {
+    Append(std::string_view("", 1));
+    if (error_) return;
+    const auto length = static_cast<std::uint32_t>(out_.size() - start);
+    for (std::size_t i = 0; i < 4; ++i) out_[start + i] = static_cast<char>(length >> (8 * i));
+  }
+
+  void Append(std::string_view bytes) {
+    if (error_) return;
+    if (bytes.size() > kMaxDocumentSize - out_.size()) {
+      Fail(Error("cannot encode a document longer than " + std::to_string(kMaxDocumentSize) +
+                 " bytes"));
+      return;
+    }
+    out_.append(bytes);
+  }
+
+  void Fail(Error error) {
+    if (!error_) error_ = std::move(error);
+  }
+
+  std::string out_;
+  Error error_;
+};
+
+}  // namespace
+
+Result<std::string> WritePayload(const ipc::Payload& payload) {
+  return Writer().Write(payload);
+}
+
+}  // namespace sb::codec

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "lib/infrastructure/errors/error.h"
+
+namespace sb::codec {
+
+// The outcome of one conversion: `value` is meaningful only when `error` is
+// empty. Unpacks as `auto [value, error] = codec.Decode(...)`.
+template <class T>
+struct Result final {
+  T value;
+  Error error;
+};
+
+// A two-way converter between a value kind V and its encoded kind E.
+template <class V, class E>
+class Codec {
+ public:
+  virtual ~Codec() = default;
+
+  virtual Result<E> Encode(const V& value) const = 0;
+  virtual Result<V> Decode(const E& encoded) const = 0;
+};
+
+}  // namespace sb::codec

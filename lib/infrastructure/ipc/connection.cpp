@@ -1,0 +1,204 @@
+#include "lib/infrastructure/ipc/connection.h"
+
+#include <array>
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "lib/infrastructure/ipc/payload_broker.h"
+
+namespace sb::ipc {
+namespace {
+
+using asio::ip::tcp;
+constexpr std::size_t kReadSize = 1024;
+
+Error readError(const std::error_code& error) {
+  if (error == asio::error::eof) return Error("EOF", Error::Kind::kEndOfStream);
+  if (error == asio::error::timed_out) return Error(error.message(), Error::Kind::kTimeout);
+  return Error(error.message());
+}
+
+class connection final : public Connection, public std::enable_shared_from_this<connection> {
+ public:
+  connection(std::shared_ptr<Hub> hub, tcp::socket conn, std::shared_ptr<PayloadBroker> payloadBroker,
+             logging::Logger logger, std::shared_ptr<async::ClosableChannelDispatcher<bool>> closeDispatcher,
+             std::chrono::nanoseconds writeDeadline)
+      : hub_(std::move(hub)),
+        conn_(std::move(conn)),
+        payloadBroker_(std::move(payloadBroker)),
+        logger_(std::move(logger)),
+        closeDispatcher_(std::move(closeDispatcher)),
+        writeDeadline_(writeDeadline) {}
+
+  asio::awaitable<void> Close() override { co_await closeDispatcher_->Publish(true); }
+  std::shared_ptr<async::ChannelSink<bool>> Closed() override { return closeDispatcher_; }
+  logging::Logger Logger() override { return logger_; }
+
+  asio::awaitable<void> ReadPump() override {
+    auto closed = co_await closeDispatcher_->Subscribe();
+    const logging::Logger logger = logger_.With("context", "read pump");
+    std::string pending;
+    pending.reserve(kReadSize);
+    co_await readLines(closed, logger, pending);
+    co_await closed.Unsubscribe();
+    co_await Close();
+  }
+
+  asio::awaitable<void> WritePump() override {
+    auto closed = co_await closeDispatcher_->Subscribe();
+    const logging::Logger logger = logger_.With("context", "write pump");
+    co_await writeLines(closed, logger);
+    stopReading();
+    co_await closed.Unsubscribe();
+    co_await Close();
+  }
+
+  asio::awaitable<void> Release() override {
+    co_await payloadBroker_->Close();
+    closeDispatcher_->Close();
+    std::error_code ignored;
+    conn_.close(ignored);
+  }
+
+ private:
+  // Each turn: the close signal if it came, else the lines of one read.
+  asio::awaitable<void> readLines(const async::Subscription<bool>& closed, const logging::Logger& logger,
+                                  std::string& pending) {
+    std::array<char, kReadSize> buffer;
+    for (;;) {
+      std::optional<bool> signal;
+      if (closed.Queue().TryReceive(signal) != async::TryResult::kWouldBlock) break;
+      std::error_code error;
+      const std::size_t count =
+          co_await conn_.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
+      if (error) co_return logReadEnd(logger, error);
+      pending.append(buffer.data(), count);
+      if (!co_await handOverLines(logger, pending)) co_return;
+      if (pending.size() > kMaxLineLength) {
+        co_return logger.Warn().Uint("limit", kMaxLineLength).Msg("Line too long, closing connection");
+      }
+    }
+    logger.Debug().Msg("Connection closed");
+  }
+
+  // Every complete line goes to the payload broker in order; the rest stays pending.
+  asio::awaitable<bool> handOverLines(const logging::Logger& logger, std::string& pending) {
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      Error error = co_await payloadBroker_->OnMessage(std::string_view(pending).substr(start, end - start));
+      if (error) {
+        logger.Warn().Err(error).Msg("error handling message");
+        co_return false;
+      }
+    }
+    pending.erase(0, start);
+    co_return true;
+  }
+
+  void logReadEnd(const logging::Logger& logger, const std::error_code& error) {
+    if (readStopped_ && error == asio::error::operation_aborted) {
+      return logger.Debug().Msg("Connection closed");
+    }
+    const Error e = readError(error);
+    if (e.IsEndOfStream()) return logger.Debug().Err(e).Msg("Connection closed");
+    if (e.IsTimeout()) return logger.Debug().Err(e).Msg("I/O timeout (connection closed)");
+    logger.Warn().Err(e).Msg("Error reading message");
+  }
+
+  asio::awaitable<void> writeLines(const async::Subscription<bool>& closed, const logging::Logger& logger) {
+    for (;;) {
+      std::optional<std::string> line;
+      if (!co_await takeLine(closed, line)) co_return logger.Debug().Msg("Connection closed");
+      const auto deadline = std::chrono::steady_clock::now() + writeDeadline_;
+      if (!line) co_return logger.Info().Msg("Channel closed");
+      if (Error error = co_await writeLine(*line, deadline)) {
+        co_return logger.Error().Err(error).Msg("error writing message");
+      }
+    }
+  }
+
+  // False when the close signal came first; otherwise a line, or none when the send queue is closed.
+  asio::awaitable<bool> takeLine(const async::Subscription<bool>& closed, std::optional<std::string>& line) {
+    async::RecvCase<bool> signal(closed.Queue());
+    auto queue = payloadBroker_->Send();
+    if (!queue) {
+      co_await async::Select(signal);
+      co_return false;
+    }
+    async::RecvCase<std::string> next(*queue);
+    if (co_await async::Select(next, signal) == 1) co_return false;
+    line = std::move(next.value);
+    co_return true;
+  }
+
+  // A line that goes out at once needs no timer; the rest is written under the deadline.
+  asio::awaitable<Error> writeLine(const std::string& line,
+                                   std::chrono::steady_clock::time_point deadline) {
+    std::error_code error;
+    std::size_t written = conn_.write_some(asio::buffer(line), error);
+    if (error == asio::error::would_block) error.clear();
+    if (error) co_return Error(error.message());
+    if (written == line.size()) co_return Error();
+    asio::steady_timer timer(conn_.get_executor(), deadline);
+    timer.async_wait([this](const std::error_code& e) {
+      if (!e) writeTimedOut_ = true, conn_.cancel();
+    });
+    std::error_code writeError;
+    co_await asio::async_write(conn_, asio::buffer(line.data() + written, line.size() - written),
+                               asio::redirect_error(asio::use_awaitable, writeError));
+    timer.cancel();
+    if (writeTimedOut_) co_return Error("i/o timeout", Error::Kind::kTimeout);
+    if (writeError) co_return Error(writeError.message());
+    co_return Error();
+  }
+
+  // The write pump has ended: a read still waiting would keep the connection open.
+  void stopReading() {
+    readStopped_ = true;
+    if (auto queue = payloadBroker_->Send()) queue->Close();  // a waiting sender is dropped, not stuck
+    std::error_code ignored;
+    conn_.cancel(ignored);
+  }
+
+  std::shared_ptr<Hub> hub_;
+  tcp::socket conn_;
+  std::shared_ptr<PayloadBroker> payloadBroker_;
+  logging::Logger logger_;
+  std::shared_ptr<async::ClosableChannelDispatcher<bool>> closeDispatcher_;
+  const std::chrono::nanoseconds writeDeadline_;
+  bool readStopped_ = false;
+  bool writeTimedOut_ = false;
+};
+
+}  // namespace
+
+std::string FormatAddress(const tcp::endpoint& endpoint) {
+  const asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string() + ":" +
+           std::to_string(endpoint.port());
+  }
+  if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
+  return address.to_string() + ":" + std::to_string(endpoint.port());
+}
+
+std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, tcp::socket conn,
+                                                const BrokerFactory& handlerFactory,
+                                                std::shared_ptr<execution::Lifecycle> lifecycle,
+                                                const logging::Logger& logger,
+                                                std::chrono::nanoseconds writeDeadline) {
+  std::error_code error;
+  const tcp::endpoint remote = conn.remote_endpoint(error);
+  const std::string address = error ? std::string() : FormatAddress(remote);
+  conn.non_blocking(true, error);
+  logging::Logger own = logger.With("module", "IPC server connection").With("addr", address);
+  auto payloadBroker = NewPayloadBroker(address, handlerFactory, lifecycle);
+  auto closeDispatcher = async::NewChannelDispatcher<bool>(lifecycle->Executor());
+  return std::make_shared<connection>(std::move(hub), std::move(conn), std::move(payloadBroker),
+                                      std::move(own), std::move(closeDispatcher), writeDeadline);
+}
+
+}  // namespace sb::ipc

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "lib/infrastructure/async/channel_dispatcher.h"
+#include "lib/infrastructure/execution/lifecycle.h"
+#include "lib/infrastructure/ipc/broker.h"
+#include "lib/infrastructure/logging/logger.h"
+
+namespace sb::ipc {
+
+class Hub;
+
+// One accepted client socket with its read and write pumps, tied together
+// by a close signal: whichever pump ends first makes the other one end.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Publishes the close signal; any number of times, from any task.
+  virtual asio::awaitable<void> Close() = 0;
+  virtual std::shared_ptr<async::ChannelSink<bool>> Closed() = 0;
+  virtual logging::Logger Logger() = 0;
+  virtual asio::awaitable<void> ReadPump() = 0;
+  virtual asio::awaitable<void> WritePump() = 0;
+  // Once both pumps have ended: stops the client's broker and lets go of the
+  // socket and the close signal, so an ended connection holds nothing.
+  virtual asio::awaitable<void> Release() = 0;
+};
+
+inline constexpr std::chrono::seconds kWriteDeadline{60};
+// One client may not make the service hold more than this for a single line.
+inline constexpr std::size_t kMaxLineLength = 64u << 20;
+
+std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, asio::ip::tcp::socket conn,
+                                                const BrokerFactory& handlerFactory,
+                                                std::shared_ptr<execution::Lifecycle> lifecycle,
+                                                const logging::Logger& logger,
+                                                std::chrono::nanoseconds writeDeadline = kWriteDeadline);
+
+// The peer's address as the platform prints it: 127.0.0.1:54321 or [::1]:54321.
+std::string FormatAddress(const asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace sb::ipc

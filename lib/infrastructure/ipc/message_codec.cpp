@@ -1,0 +1,22 @@
+#include "lib/infrastructure/ipc/message_codec.h"
+
+#include <utility>
+
+namespace sb::ipc {
+
+codec::Result<std::string> Codec::Encode(const Payload& payload) const {
+  auto [bytes, bson_error] = bson_codec_.Encode(payload);
+  if (bson_error) return {std::string(), bson_error};
+  auto [text, base64_error] = base64_codec_.Encode(bytes);
+  if (base64_error) return {std::string(), base64_error};
+  text.push_back('\n');
+  return {std::move(text), {}};
+}
+
+codec::Result<Payload> Codec::Decode(const std::string& line) const {
+  auto [bytes, error] = base64_codec_.Decode(line);
+  if (error) return {Payload(), error};
+  return bson_codec_.Decode(bytes);
+}
+
+}  // namespace sb::ipc

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/infrastructure/ipc/payload.h"
+
+namespace sb::ipc {
+
+// The JSON form of a data map, for logs and tools; absent data is null.
+nlohmann::json DataToJson(const std::optional<Data>& data);
+nlohmann::json ValueToJson(const Value& value);
+
+}  // namespace sb::ipc

@@ -1,0 +1,167 @@
+#include "lib/infrastructure/ipc/tcp/server.h"
+
+#include <limits>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "lib/infrastructure/async/wait_group.h"
+#include "lib/infrastructure/ipc/tcp/keep_alive.h"
+
+namespace sb::ipc::tcp {
+namespace {
+
+using asio::ip::tcp;
+using Listener = std::shared_ptr<tcp::acceptor>;
+
+// The endpoint for a host text; the empty host is every interface, on both
+// IPv4 and IPv6 when the machine has IPv6.
+std::pair<tcp::endpoint, Error> listenEndpoint(const std::string& host, std::uint64_t port) {
+  if (port > std::numeric_limits<std::uint16_t>::max()) {
+    return {{}, Error("listen tcp: address " + std::to_string(port) + ": invalid port")};
+  }
+  if (host.empty()) return {tcp::endpoint(tcp::v6(), static_cast<std::uint16_t>(port)), Error()};
+  std::error_code error;
+  const auto address = asio::ip::make_address(host, error);
+  if (error) return {{}, Error("listen tcp: lookup " + host + ": " + error.message())};
+  return {tcp::endpoint(address, static_cast<std::uint16_t>(port)), Error()};
+}
+
+Error openListener(tcp::acceptor& listener, tcp::endpoint endpoint, bool anyInterface) {
+  std::error_code error;
+  listener.open(endpoint.protocol(), error);
+  if (error && anyInterface) {  // no IPv6 here: every IPv4 interface
+    endpoint = tcp::endpoint(tcp::v4(), endpoint.port());
+    listener.open(endpoint.protocol(), error);
+  }
+  if (!error && endpoint.protocol() == tcp::v6() && anyInterface) {
+    listener.set_option(asio::ip::v6_only(false), error);
+  }
+  if (!error) listener.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) listener.bind(endpoint, error);
+  if (!error) listener.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return Error("listen tcp " + endpoint.address().to_string() + ":" +
+                          std::to_string(endpoint.port()) + ": " + error.message());
+  return Error();
+}
+
+class server final : public Server, public std::enable_shared_from_this<server> {
+ public:
+  server(std::shared_ptr<Hub> hub, BrokerFactory handlerFactory, std::string host, std::uint64_t port)
+      : hub_(std::move(hub)),
+        handlerFactory_(std::move(handlerFactory)),
+        host_(std::move(host)),
+        port_(port),
+        addr_(host_ + ":" + std::to_string(port_)) {}
+
+  void init(std::shared_ptr<execution::Lifecycle> lifecycle) {
+    logging::Logger logger = logging::NewLogger("tcp_server").With("addr", addr_);
+    flow_ = execution::NewFlow(logger, std::move(lifecycle), [this] { return run(shared_from_this()); });
+  }
+
+  std::shared_ptr<execution::Lifecycle> Lifecycle() override { return flow_->Lifecycle(); }
+  logging::Logger Logger() override { return flow_->Logger(); }
+  void Start() override { flow_->Start(); }
+  asio::awaitable<std::shared_ptr<execution::FlowWait>> Stop() override { return flow_->Stop(); }
+  std::shared_ptr<async::ChannelSink<bool>> StopRequest() override { return flow_->StopRequest(); }
+
+ private:
+  static asio::awaitable<void> run(std::shared_ptr<server> self) {
+    const logging::Logger logger = self->Logger();
+    logger.Info().Str("addr", self->addr_).Msg("Listening");
+    auto listener = std::make_shared<tcp::acceptor>(self->Lifecycle()->Executor());
+    const auto [endpoint, badAddress] = listenEndpoint(self->host_, self->port_);
+    const Error error = badAddress ? badAddress : openListener(*listener, endpoint, self->host_.empty());
+    if (error) {
+      logger.Error().Err(error).Msg("Error listening on server");
+      co_await self->Lifecycle()->Error()->Publish(error);
+      co_return closeTcpServer(logger, nullptr);
+    }
+    asio::co_spawn(self->Lifecycle()->Executor(), listen(self, listener), asio::detached);
+    auto stop = co_await self->StopRequest()->Subscribe();
+    co_await stop.Queue().Receive();
+    logger.Info().Msg("Stopping socket server");
+    co_await stop.Unsubscribe();
+    closeTcpServer(logger, listener);
+  }
+
+  static void closeTcpServer(const logging::Logger& logger, const Listener& listener) {
+    if (!listener) return logger.Info().Msg("socket server already closed");
+    std::error_code error;
+    listener->close(error);
+    if (error) logger.Error().Err(Error(error.message())).Msg("Error closing socket socket file");
+  }
+
+  static asio::awaitable<void> listen(std::shared_ptr<server> self, Listener listener) {
+    for (;;) {
+      std::error_code error;
+      tcp::socket socket =
+          co_await listener->async_accept(asio::redirect_error(asio::use_awaitable, error));
+      if (error) co_return self->Logger().Warn().Msg("Stopped accepting connections");
+      if (Error keepAlive = SetKeepAlive(socket)) {
+        self->Logger().Warn().Err(keepAlive).Msg("Failed to set keep alive config");
+      }
+      asio::co_spawn(self->Lifecycle()->Executor(), accept(self, std::move(socket)), asio::detached);
+    }
+  }
+
+  static asio::awaitable<void> accept(std::shared_ptr<server> self, tcp::socket socket) {
+    auto connection = NewServerConnection(self->hub_, std::move(socket), self->handlerFactory_,
+                                          self->Lifecycle(), self->Logger());
+    co_await self->hub_->Register(connection);
+    auto pumps = std::make_shared<async::WaitGroup>();
+    pumps->Add(2);
+    const auto& executor = self->Lifecycle()->Executor();
+    asio::co_spawn(executor, writePump(connection, pumps), asio::detached);
+    asio::co_spawn(executor, readPump(connection, pumps), asio::detached);
+    asio::co_spawn(executor, supervise(self->hub_, connection, pumps), asio::detached);
+  }
+
+  static asio::awaitable<void> writePump(std::shared_ptr<Connection> connection,
+                                         std::shared_ptr<async::WaitGroup> pumps) {
+    co_await connection->WritePump();
+    connection->Logger().Debug().Msg("Write pump done");
+    pumps->Done();
+  }
+
+  static asio::awaitable<void> readPump(std::shared_ptr<Connection> connection,
+                                        std::shared_ptr<async::WaitGroup> pumps) {
+    co_await connection->ReadPump();
+    connection->Logger().Debug().Msg("Read pump done");
+    pumps->Done();
+  }
+
+  static asio::awaitable<void> supervise(std::shared_ptr<Hub> hub, std::shared_ptr<Connection> connection,
+                                         std::shared_ptr<async::WaitGroup> pumps) {
+    co_await pumps->Wait();
+    const logging::Logger logger = connection->Logger();
+    logger.Debug().Msg("Unregistering client");
+    hub->Unregister(connection);
+    logger.Debug().Msg("Client unregistered. Closing client");
+    co_await connection->Close();
+    logger.Debug().Msg("Client closed");
+    co_await connection->Release();
+  }
+
+  std::shared_ptr<execution::Flow> flow_;
+  const std::shared_ptr<Hub> hub_;
+  const BrokerFactory handlerFactory_;
+  const std::string host_;
+  const std::uint64_t port_;
+  const std::string addr_;
+};
+
+}  // namespace
+
+std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, BrokerFactory handlerFactory,
+                                  const std::string& host, std::uint64_t port,
+                                  std::shared_ptr<execution::Lifecycle> lifecycle) {
+  auto s = std::make_shared<server>(std::move(hub), std::move(handlerFactory), host, port);
+  s->init(std::move(lifecycle));
+  return s;
+}
+
+}  // namespace sb::ipc::tcp

@@ -1,5 +1,6 @@
 #include "lib/infrastructure/ipc/connection.h"
 
+#include <algorithm>
 #include <array>
 
 #include <asio/redirect_error.hpp>
@@ -61,6 +62,9 @@ class connection final : public Connection, public std::enable_shared_from_this<
     closeDispatcher_->Close();
     std::error_code ignored;
     conn_.close(ignored);
+    // A hub that has stopped for good still holds the connections that left
+    // after it; without this they and the hub would hold each other.
+    hub_.reset();
   }
 
  private:
@@ -75,8 +79,9 @@ class connection final : public Connection, public std::enable_shared_from_this<
       const std::size_t count =
           co_await conn_.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
       if (error) co_return logReadEnd(logger, error);
+      const std::size_t scanned = pending.size();
       pending.append(buffer.data(), count);
-      if (!co_await handOverLines(logger, pending)) co_return;
+      if (!co_await handOverLines(logger, pending, scanned)) co_return;
       if (pending.size() > kMaxLineLength) {
         co_return logger.Warn().Uint("limit", kMaxLineLength).Msg("Line too long, closing connection");
       }
@@ -85,9 +90,11 @@ class connection final : public Connection, public std::enable_shared_from_this<
   }
 
   // Every complete line goes to the payload broker in order; the rest stays pending.
-  asio::awaitable<bool> handOverLines(const logging::Logger& logger, std::string& pending) {
+  // The first `scanned` bytes hold no "\n", so a long line is searched once, not once per read.
+  asio::awaitable<bool> handOverLines(const logging::Logger& logger, std::string& pending, std::size_t scanned) {
     std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t end; (end = pending.find('\n', std::max(start, scanned))) != std::string::npos;
+         start = end + 1) {
       Error error = co_await payloadBroker_->OnMessage(std::string_view(pending).substr(start, end - start));
       if (error) {
         logger.Warn().Err(error).Msg("error handling message");
@@ -143,12 +150,19 @@ class connection final : public Connection, public std::enable_shared_from_this<
     if (error) co_return Error(error.message());
     if (written == line.size()) co_return Error();
     asio::steady_timer timer(conn_.get_executor(), deadline);
-    timer.async_wait([this](const std::error_code& e) {
-      if (!e) writeTimedOut_ = true, conn_.cancel();
+    // A deadline that passes just as the write completes must leave the
+    // connection alone: by then it may be reading again, or be gone.
+    auto writing = std::make_shared<bool>(true);
+    timer.async_wait([this, writing](const std::error_code& e) {
+      if (e || !*writing) return;
+      writeTimedOut_ = true;
+      readStopped_ = true;  // the cancel also ends the read; the write pump is ending
+      conn_.cancel();
     });
     std::error_code writeError;
     co_await asio::async_write(conn_, asio::buffer(line.data() + written, line.size() - written),
                                asio::redirect_error(asio::use_awaitable, writeError));
+    *writing = false;
     timer.cancel();
     if (writeTimedOut_) co_return Error("i/o timeout", Error::Kind::kTimeout);
     if (writeError) co_return Error(writeError.message());
@@ -176,13 +190,15 @@ class connection final : public Connection, public std::enable_shared_from_this<
 }  // namespace
 
 std::string FormatAddress(const tcp::endpoint& endpoint) {
-  const asio::ip::address address = endpoint.address();
+  asio::ip::address address = endpoint.address();
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string() + ":" +
-           std::to_string(endpoint.port());
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
   }
-  if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
-  return address.to_string() + ":" + std::to_string(endpoint.port());
+  std::string text = address.to_string();
+  if (address.is_v6()) text.insert(0, 1, '[').push_back(']');
+  text.push_back(':');
+  text.append(std::to_string(endpoint.port()));
+  return text;
 }
 
 std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, tcp::socket conn,

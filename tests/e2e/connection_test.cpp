@@ -1,0 +1,114 @@
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/e2e/service_fixture.h"
+
+namespace sb::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Key;
+
+constexpr std::string_view kPingLine = "HAAAABJjb21tYW5kAAACAAAAAAAACmRhdGEAAA==\n";
+constexpr std::string_view kPongLine = "KAAAABJjb21tYW5kAAACAAAAAAAAA2RhdGEADAAAAAhwb25nAAEAAA==\n";
+
+std::string TextOf(const ipc::Data& data, std::string_view key) {
+  const auto entry = data.find(key);
+  if (entry == data.end()) return {};
+  const auto* text = std::get_if<std::string>(&entry->second);
+  return text ? *text : std::string();
+}
+
+using ConnectionTest = ServiceTest;
+
+TEST_F(ConnectionTest, GreetingIsTheFirstLineWithNameAndClientAddress) {
+  auto client = Connect();
+  const auto greeting = Decode(NextLine(*client));
+
+  EXPECT_EQ(greeting.command, ipc::CommandHandshake);
+  ASSERT_TRUE(greeting.data.has_value());
+  EXPECT_THAT(*greeting.data, ElementsAre(Key("address"), Key("name")));
+  EXPECT_NE(TextOf(*greeting.data, "name"), "");
+  EXPECT_EQ(TextOf(*greeting.data, "address"),
+            "127.0.0.1:" + std::to_string(client->LocalEndpoint().port()));
+}
+
+TEST_F(ConnectionTest, PingsAreAnsweredByteForByteWhateverTheSegmentation) {
+  auto client = Connect();
+  NextLine(*client);
+
+  ASSERT_FALSE(client->Write(kPingLine, kBound));
+  EXPECT_EQ(NextLine(*client), kPongLine);
+  // One ping split over two writes, then two pings in one write.
+  ASSERT_FALSE(client->Write(kPingLine.substr(0, 10), kBound));
+  ASSERT_FALSE(client->Write(kPingLine.substr(10), kBound));
+  ASSERT_FALSE(client->Write(std::string(kPingLine) + std::string(kPingLine), kBound));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(NextLine(*client), kPongLine) << "pong " << i;
+}
+
+TEST_F(ConnectionTest, UnknownCommandIsReportedAndTheConnectionGoesOn) {
+  auto client = Connect();
+  const auto greeting = Decode(NextLine(*client));
+  ASSERT_TRUE(greeting.data.has_value());
+  const std::string address = "127.0.0.1:" + std::to_string(client->LocalEndpoint().port());
+
+  ASSERT_FALSE(client->Write(Line({7, ipc::Data{}}), kBound));
+  ASSERT_FALSE(client->Write(kPingLine, kBound));
+
+  EXPECT_EQ(NextLine(*client), kPongLine);
+  EXPECT_TRUE(WaitForLog({"WARN",
+                          "Unknown command",
+                          {"command=7", Field("name", TextOf(*greeting.data, "name")),
+                           Field("addr", address), "module=ipc_data_broker"}}));
+}
+
+TEST_F(ConnectionTest, HandshakeRenamesTheConnectionsBroker) {
+  auto client = Connect();
+  NextLine(*client);
+  const std::string address = "127.0.0.1:" + std::to_string(client->LocalEndpoint().port());
+
+  ASSERT_FALSE(client->Write(
+      Line({ipc::CommandHandshake, ipc::Data{{"name", std::string("alice")}}}), kBound));
+  ASSERT_FALSE(client->Write(Line({7, std::nullopt}), kBound));
+  ASSERT_FALSE(client->Write(kPingLine, kBound));
+
+  EXPECT_EQ(NextLine(*client), kPongLine);
+  EXPECT_TRUE(
+      WaitForLog({"WARN", "Unknown command", {"command=7", "name=alice", Field("addr", address)}}));
+}
+
+TEST_F(ConnectionTest, BadLineEndsOnlyItsOwnConnection) {
+  auto bad = Connect();
+  auto good = Connect();
+  NextLine(*bad);
+  NextLine(*good);
+
+  ASSERT_FALSE(bad->Write("!!!\n", kBound));
+
+  EXPECT_TRUE(bad->ReadLine(kBound).error.IsEndOfStream());
+  ASSERT_FALSE(good->Write(kPingLine, kBound));
+  EXPECT_EQ(NextLine(*good), kPongLine);
+  EXPECT_TRUE(
+      WaitForLog({"ERROR",
+                  "Failed to decode message",
+                  {Field("addr", "127.0.0.1:" + std::to_string(bad->LocalEndpoint().port()))}}));
+}
+
+TEST_F(ConnectionTest, Ipv6LoopbackClientIsGreetedWithBracketedAddress) {
+  if (!Ipv6LoopbackAvailable()) GTEST_SKIP() << "::1 is not available on this machine";
+  auto client = Connect("::1");
+  const auto greeting = Decode(NextLine(*client));
+
+  ASSERT_TRUE(greeting.data.has_value());
+  EXPECT_EQ(TextOf(*greeting.data, "address"),
+            "[::1]:" + std::to_string(client->LocalEndpoint().port()));
+  ASSERT_FALSE(client->Write(kPingLine, kBound));
+  EXPECT_EQ(NextLine(*client), kPongLine);
+}
+
+}  // namespace
+}  // namespace sb::e2e

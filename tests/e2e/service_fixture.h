@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/infrastructure/ipc/payload.h"
+#include "tests/e2e/log_lines.h"
+#include "tests/e2e/service_process.h"
+#include "tools/line_client.h"
+
+namespace sb::e2e {
+
+// How long a test waits for something the service should do soon.
+inline constexpr std::chrono::seconds kBound{20};
+
+std::uint16_t FreeLoopbackPort();
+bool Ipv6LoopbackAvailable();
+
+std::string Line(const ipc::Payload& payload);
+// Fails the test when the line does not decode.
+ipc::Payload Decode(const std::string& line);
+
+// Expects the service to end within the bound with exit status 0.
+void ExpectOrderlyExit(ServiceProcess& service);
+
+// Runs the service on a free port for each test and interrupts it at the
+// end, expecting an orderly exit.
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Fails the test when the client cannot connect.
+  std::unique_ptr<cli::LineClient> Connect(const std::string& host = "127.0.0.1");
+  // The next line with its "\n"; fails the test and gives "" when none comes.
+  std::string NextLine(cli::LineClient& client);
+  // Waits until the log holds a line that matches.
+  bool WaitForLog(const LogEvent& event);
+
+  std::uint16_t port_ = 0;
+  ServiceProcess service_;
+};
+
+}  // namespace sb::e2e

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sb::e2e {
+
+// The real `switchboard` executable, run as `switchboard -p PORT -l 0` with
+// NO_COLOR=1 and its standard output in a file of its own.
+class ServiceProcess final {
+ public:
+  ServiceProcess();
+  // A service that is still running is killed; the log file is removed.
+  ~ServiceProcess();
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  // Returns an error text, empty on success.
+  std::string Start(std::uint16_t port);
+  bool IsRunning();
+  void Interrupt();
+  // The wait status once the process has ended; none if it still runs after `bound`.
+  std::optional<int> WaitForExit(std::chrono::seconds bound);
+
+  std::vector<std::string> LogLines() const;
+  // Polls the log until `condition` holds for its lines; false if it never did within `bound`.
+  bool WaitForLog(const std::function<bool(const std::vector<std::string>&)>& condition,
+                  std::chrono::seconds bound) const;
+
+ private:
+  std::string log_path_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+}  // namespace sb::e2e

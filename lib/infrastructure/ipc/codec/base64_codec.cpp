@@ -31,9 +31,10 @@ constexpr SextetTable MakeSextetTable(int shift) {
 }
 
 // kSextets[i] serves the i-th character of a group: four lookups and three
-// ORs decode a group, which keeps the common path branch-free.
-constexpr std::array<SextetTable, 4> kSextets = {
-    MakeSextetTable(18), MakeSextetTable(12), MakeSextetTable(6), MakeSextetTable(0)};
+// ORs decode a group, and one test of the result catches any byte outside
+// the alphabet.
+constexpr std::array<SextetTable, 4> kSextets = {MakeSextetTable(18), MakeSextetTable(12),
+                                                 MakeSextetTable(6), MakeSextetTable(0)};
 
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
@@ -95,8 +96,8 @@ class Decoder final {
     const auto* end = begin + text_.size();
     char* out = out_ + written_;
     while (end - in >= 4) {
-      const std::uint32_t group = kSextets[0][in[0]] | kSextets[1][in[1]] |
-                                  kSextets[2][in[2]] | kSextets[3][in[3]];
+      const std::uint32_t group =
+          kSextets[0][in[0]] | kSextets[1][in[1]] | kSextets[2][in[2]] | kSextets[3][in[3]];
       if (group & kNotInAlphabet) break;
       WriteBytes(group, 3, out);
       in += 4;

@@ -308,10 +308,8 @@ std::vector<RefusedCase> RefusedDocuments() {
       RefusedCase{"ClosedEarly", Fixed(Doc({kPing}) + kPing + '\0'),
                   "unexpected end of document at byte 21"},
       RefusedCase{"UnknownType", Doc({E(0x20, "x")}), "unknown BSON element type 0x20 at byte 4"},
-      RefusedCase{"UnterminatedKey",
-                  Fixed("\0\0\0\0\x0A"
-                        "command"s +
-                        '\0'),
+      // The key's 0x00 is the document's last byte, so no byte closes the document.
+      RefusedCase{"KeyRunsIntoEnd", Fixed(Le<std::int32_t>(0) + E(0x0A, "command")),
                   "corrupt null element at byte 4"},
       RefusedCase{"FractionalCommand", Doc({E(0x01, "command", F64(512.5))}),
                   "cannot decode double 512.5 into command"},
@@ -365,12 +363,7 @@ std::vector<RefusedCase> RefusedDocuments() {
       RefusedCase{"EmbeddedWithoutClosingZero",
                   Doc({E(0x03, "data", Doc({}).substr(0, 4) + '\x07')}),
                   "document at byte 10 does not end with 0x00"},
-      RefusedCase{"EmbeddedClosedEarly",
-                  Doc({E(0x03, "data",
-                         Fixed(Doc({}) +
-                               "\x0a"
-                               "a" +
-                               '\0'))}),
+      RefusedCase{"EmbeddedClosedEarly", Doc({E(0x03, "data", Fixed(Doc({}) + E(0x0A, "a")))}),
                   "unexpected end of document at byte 14"},
       RefusedCase{"SkippedKeyWithBadLength",
                   Doc({E(0x03, "x", Le<std::int32_t>(1) + "\0\0\0"s), kPing}),

@@ -4,10 +4,14 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 
 namespace sb::codec {
 namespace {
@@ -19,31 +23,36 @@ constexpr int kMaxNesting = 100;
 // The first double above the int64 range.
 constexpr double kCommandLimit = 9223372036854775808.0;
 
+constexpr std::pair<bson_type_t, std::string_view> kTypeNames[] = {
+    {BSON_TYPE_DOUBLE, "double"},
+    {BSON_TYPE_UTF8, "string"},
+    {BSON_TYPE_DOCUMENT, "document"},
+    {BSON_TYPE_ARRAY, "array"},
+    {BSON_TYPE_BINARY, "binary"},
+    {BSON_TYPE_UNDEFINED, "undefined"},
+    {BSON_TYPE_OID, "objectId"},
+    {BSON_TYPE_BOOL, "boolean"},
+    {BSON_TYPE_DATE_TIME, "date-time"},
+    {BSON_TYPE_NULL, "null"},
+    {BSON_TYPE_REGEX, "regex"},
+    {BSON_TYPE_DBPOINTER, "dbPointer"},
+    {BSON_TYPE_CODE, "javascript"},
+    {BSON_TYPE_SYMBOL, "symbol"},
+    {BSON_TYPE_CODEWSCOPE, "javascript with scope"},
+    {BSON_TYPE_INT32, "int32"},
+    {BSON_TYPE_TIMESTAMP, "timestamp"},
+    {BSON_TYPE_INT64, "int64"},
+    {BSON_TYPE_DECIMAL128, "decimal128"},
+    {BSON_TYPE_MAXKEY, "maxKey"},
+    {BSON_TYPE_MINKEY, "minKey"},
+};
+
+// Empty for a byte that is no BSON type.
 std::string_view TypeName(std::uint8_t type) {
-  switch (type) {
-    case BSON_TYPE_DOUBLE: return "double";
-    case BSON_TYPE_UTF8: return "string";
-    case BSON_TYPE_DOCUMENT: return "document";
-    case BSON_TYPE_ARRAY: return "array";
-    case BSON_TYPE_BINARY: return "binary";
-    case BSON_TYPE_UNDEFINED: return "undefined";
-    case BSON_TYPE_OID: return "objectId";
-    case BSON_TYPE_BOOL: return "boolean";
-    case BSON_TYPE_DATE_TIME: return "date-time";
-    case BSON_TYPE_NULL: return "null";
-    case BSON_TYPE_REGEX: return "regex";
-    case BSON_TYPE_DBPOINTER: return "dbPointer";
-    case BSON_TYPE_CODE: return "javascript";
-    case BSON_TYPE_SYMBOL: return "symbol";
-    case BSON_TYPE_CODEWSCOPE: return "javascript with scope";
-    case BSON_TYPE_INT32: return "int32";
-    case BSON_TYPE_TIMESTAMP: return "timestamp";
-    case BSON_TYPE_INT64: return "int64";
-    case BSON_TYPE_DECIMAL128: return "decimal128";
-    case BSON_TYPE_MAXKEY: return "maxKey";
-    case BSON_TYPE_MINKEY: return "minKey";
-    default: return {};
+  for (const auto& [known, name] : kTypeNames) {
+    if (known == type) return name;
   }
+  return {};
 }
 
 std::int32_t LoadInt32(const std::uint8_t* bytes) {
@@ -97,9 +106,12 @@ Error CommandFromDouble(double number, ipc::Command& command) {
 
 Error ReadCommand(const bson_iter_t& it, ipc::Command& command) {
   switch (bson_iter_type(&it)) {
-    case BSON_TYPE_INT32: return CommandFromInteger(bson_iter_int32(&it), "int32", command);
-    case BSON_TYPE_INT64: return CommandFromInteger(bson_iter_int64(&it), "int64", command);
-    case BSON_TYPE_DOUBLE: return CommandFromDouble(bson_iter_double(&it), command);
+    case BSON_TYPE_INT32:
+      return CommandFromInteger(bson_iter_int32(&it), "int32", command);
+    case BSON_TYPE_INT64:
+      return CommandFromInteger(bson_iter_int64(&it), "int64", command);
+    case BSON_TYPE_DOUBLE:
+      return CommandFromDouble(bson_iter_double(&it), command);
     case BSON_TYPE_BOOL:
       command = bson_iter_bool(&it) ? 1 : 0;
       return {};
@@ -107,7 +119,8 @@ Error ReadCommand(const bson_iter_t& it, ipc::Command& command) {
     case BSON_TYPE_UNDEFINED:
       command = 0;
       return {};
-    default: return CannotDecode(it, "command");
+    default:
+      return CannotDecode(it, "command");
   }
 }
 
@@ -134,12 +147,14 @@ class Reader final {
 
   Error ReadData(const bson_iter_t& it, std::optional<ipc::Data>& data) {
     switch (bson_iter_type(&it)) {
-      case BSON_TYPE_DOCUMENT: return ReadMap(it, 1, data.emplace());
+      case BSON_TYPE_DOCUMENT:
+        return ReadMap(it, 1, data.emplace());
       case BSON_TYPE_NULL:
       case BSON_TYPE_UNDEFINED:
         data.reset();
         return {};
-      default: return CannotDecode(it, "data");
+      default:
+        return CannotDecode(it, "data");
     }
   }
 
@@ -177,14 +192,28 @@ class Reader final {
         value = std::string(text, length);
         return {};
       }
-      case BSON_TYPE_BOOL: value = bson_iter_bool(&it); return {};
-      case BSON_TYPE_INT32: value = bson_iter_int32(&it); return {};
-      case BSON_TYPE_INT64: value = bson_iter_int64(&it); return {};
-      case BSON_TYPE_DOUBLE: value = bson_iter_double(&it); return {};
-      case BSON_TYPE_DOCUMENT: return ReadMap(it, depth + 1, value.emplace<ipc::Data>());
-      case BSON_TYPE_ARRAY: return ReadList(it, depth + 1, value.emplace<ipc::List>());
-      case BSON_TYPE_NULL: value = std::monostate(); return {};
-      default: value = RawValueOf(it); return {};
+      case BSON_TYPE_BOOL:
+        value = bson_iter_bool(&it);
+        return {};
+      case BSON_TYPE_INT32:
+        value = bson_iter_int32(&it);
+        return {};
+      case BSON_TYPE_INT64:
+        value = bson_iter_int64(&it);
+        return {};
+      case BSON_TYPE_DOUBLE:
+        value = bson_iter_double(&it);
+        return {};
+      case BSON_TYPE_DOCUMENT:
+        return ReadMap(it, depth + 1, value.emplace<ipc::Data>());
+      case BSON_TYPE_ARRAY:
+        return ReadList(it, depth + 1, value.emplace<ipc::List>());
+      case BSON_TYPE_NULL:
+        value = std::monostate();
+        return {};
+      default:
+        value = RawValueOf(it);
+        return {};
     }
   }
 

@@ -36,8 +36,8 @@ class Writer final {
  public:
   Result<std::string> Write(const ipc::Payload& payload) {
     if (payload.command > kMaxCommand) {
-      return {std::string(), Error("cannot encode command " + std::to_string(payload.command) +
-                                   ": above 2^63-1")};
+      return {std::string(),
+              Error("cannot encode command " + std::to_string(payload.command) + ": above 2^63-1")};
     }
     const std::size_t document = BeginDocument();
     WriteKey(BSON_TYPE_INT64, "command");
@@ -77,12 +77,12 @@ class Writer final {
     // A text too long for its length field also makes the document too long.
     WriteInteger(static_cast<std::int32_t>(text.size() + 1));
     Append(text);
-    Append(std::string_view("", 1));
+    AppendByte(0);
   }
 
   void WriteValue(std::string_view key, bool flag) {
     WriteKey(BSON_TYPE_BOOL, key);
-    Append(flag ? std::string_view("\x01", 1) : std::string_view("", 1));
+    AppendByte(flag ? 1 : 0);
   }
 
   void WriteValue(std::string_view key, std::int32_t number) {
@@ -119,10 +119,9 @@ class Writer final {
     if (key.find('\0') != std::string_view::npos) {
       Fail(Error("cannot encode key \"" + ShowNul(key) + "\": it contains a 0x00 byte"));
     }
-    const char type_byte = static_cast<char>(type);
-    Append(std::string_view(&type_byte, 1));
+    AppendByte(static_cast<char>(type));
     Append(key);
-    Append(std::string_view("", 1));
+    AppendByte(0);
   }
 
   template <class Integer>
@@ -141,11 +140,13 @@ class Writer final {
   }
 
   void EndDocument(std::size_t start) {
-    Append(std::string_view("", 1));
+    AppendByte(0);
     if (error_) return;
     const auto length = static_cast<std::uint32_t>(out_.size() - start);
     for (std::size_t i = 0; i < 4; ++i) out_[start + i] = static_cast<char>(length >> (8 * i));
   }
+
+  void AppendByte(char byte) { Append(std::string_view(&byte, 1)); }
 
   void Append(std::string_view bytes) {
     if (error_) return;
@@ -167,8 +168,6 @@ class Writer final {
 
 }  // namespace
 
-Result<std::string> WritePayload(const ipc::Payload& payload) {
-  return Writer().Write(payload);
-}
+Result<std::string> WritePayload(const ipc::Payload& payload) { return Writer().Write(payload); }
 
 }  // namespace sb::codec

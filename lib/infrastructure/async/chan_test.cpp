@@ -283,3 +283,33 @@ TEST(ChanStressTest, EveryValueIsReceivedExactlyOnceAcrossThreads) {
 
 }  // namespace
 }  // namespace sb::async
+
+namespace sb::async {
+namespace {
+
+asio::awaitable<void> receiveUntilClosed(std::shared_ptr<Chan<int>> chan, int* received) {
+  // Not `while (co_await ...)`: g++ 12 miscompiles a co_await in a loop condition.
+  for (;;) {
+    auto value = co_await chan->Receive();
+    if (!value) co_return;
+    ++*received;
+  }
+}
+
+asio::awaitable<void> sendMany(std::shared_ptr<Chan<int>> chan, int count) {
+  for (int i = 0; i < count; ++i) co_await chan->Send(i);
+  chan->Close();
+}
+
+TEST(ChanTest, LongHandOverSequenceOnOneThread) {
+  asio::io_context io(1);
+  auto chan = Chan<int>::Make();
+  int received = 0;
+  asio::co_spawn(io, receiveUntilClosed(chan, &received), asio::detached);
+  asio::co_spawn(io, sendMany(chan, 1000), asio::detached);
+  io.run_for(std::chrono::seconds(10));
+  EXPECT_EQ(received, 1000);
+}
+
+}  // namespace
+}  // namespace sb::async

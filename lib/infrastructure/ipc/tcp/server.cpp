@@ -43,8 +43,7 @@ Error openListener(tcp::acceptor& listener, tcp::endpoint endpoint, bool anyInte
   if (!error) listener.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) listener.bind(endpoint, error);
   if (!error) listener.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return Error("listen tcp " + endpoint.address().to_string() + ":" +
-                          std::to_string(endpoint.port()) + ": " + error.message());
+  if (error) return Error("listen tcp " + FormatAddress(endpoint) + ": " + error.message());
   return Error();
 }
 

@@ -1,0 +1,267 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "lib/infrastructure/execution/execution_testing.h"
+#include "lib/infrastructure/execution/flow.h"
+#include "lib/infrastructure/ipc/broker.h"
+#include "lib/infrastructure/ipc/message_codec.h"
+#include "lib/infrastructure/ipc/payload_json.h"
+
+namespace sb::ipc {
+
+inline void PrintTo(const Payload& payload, std::ostream* os) {
+  *os << "{" << payload.command << ", " << DataToJson(payload.data).dump() << "}";
+}
+
+// The line of a payload as the read pump hands it over: without its "\n".
+inline std::string Line(const Payload& payload) {
+  codec::Result<std::string> encoded = Codec().Encode(payload);
+  EXPECT_FALSE(encoded.error) << encoded.error.Text();
+  encoded.value.pop_back();
+  return encoded.value;
+}
+
+inline Payload DecodeLine(const std::string& line) {
+  codec::Result<Payload> decoded = Codec().Decode(line);
+  EXPECT_FALSE(decoded.error) << decoded.error.Text() << ": " << line;
+  return decoded.value;
+}
+
+inline Payload Pong() { return Payload{CommandPing, Data{{"pong", true}}}; }
+
+// The display name every fake broker starts with.
+inline constexpr const char* kBrokerName = "N";
+// The fake broker refuses this command with BrokerRecord::failure.
+inline constexpr Command kRefusedCommand = 99;
+
+// What the brokers of one fake factory were given and did. Everything runs
+// on the test's one thread, so it needs no lock.
+struct BrokerRecord {
+  std::vector<Payload> handshakes;
+  Error failure{"refused by the broker"};
+  std::function<void(Broker&)> onStart;
+  std::function<void()> onHandshakePayloads;
+
+  std::vector<Payload> received;
+  std::vector<std::weak_ptr<Writer>> writers;
+  int starts = 0;
+  int stops = 0;
+  int runsEnded = 0;
+  int live = 0;
+};
+
+// A per-connection broker made like the service's: a flow that waits for its
+// stop request plus the broker base, which gets every payload it does not refuse.
+class FakeBroker final : public Broker, public std::enable_shared_from_this<FakeBroker> {
+ public:
+  FakeBroker(std::shared_ptr<BrokerImpl> base, std::shared_ptr<BrokerRecord> record)
+      : base_(std::move(base)), record_(std::move(record)) {
+    ++record_->live;
+  }
+  ~FakeBroker() override { --record_->live; }
+
+  void init(std::shared_ptr<execution::Lifecycle> lifecycle) {
+    flow_ = execution::NewFlow(base_->Logger(), std::move(lifecycle),
+                               [this] { return run(shared_from_this()); });
+  }
+
+  std::string Address() override { return base_->Address(); }
+  std::vector<Payload> HandshakePayloads() override {
+    if (record_->onHandshakePayloads) record_->onHandshakePayloads();
+    return record_->handshakes;
+  }
+  std::shared_ptr<execution::Lifecycle> Lifecycle() override { return flow_->Lifecycle(); }
+  logging::SharedLogger Logger() override { return base_->Logger(); }
+  std::string Name() override { return base_->Name(); }
+  asio::awaitable<Error> OnPayloadReceived(Payload payload) override {
+    record_->received.push_back(payload);
+    if (payload.command == kRefusedCommand) co_return record_->failure;
+    co_return co_await base_->OnPayloadReceived(std::move(payload));
+  }
+  void SetName(std::string name) override { base_->SetName(std::move(name)); }
+  void Start() override {
+    ++record_->starts;
+    flow_->Start();
+    if (record_->onStart) record_->onStart(*this);
+  }
+  asio::awaitable<std::shared_ptr<execution::FlowWait>> Stop() override {
+    ++record_->stops;
+    return flow_->Stop();
+  }
+  std::shared_ptr<async::ChannelSink<bool>> StopRequest() override { return flow_->StopRequest(); }
+  std::shared_ptr<ipc::Writer> Writer() override { return base_->Writer(); }
+
+ private:
+  static asio::awaitable<void> run(std::shared_ptr<FakeBroker> self) {
+    auto stop = co_await self->StopRequest()->Subscribe();
+    co_await stop.Queue().Receive();
+    co_await stop.Unsubscribe();
+    ++self->record_->runsEnded;
+  }
+
+  std::shared_ptr<execution::Flow> flow_;
+  std::shared_ptr<BrokerImpl> base_;
+  std::shared_ptr<BrokerRecord> record_;
+};
+
+inline BrokerFactory FakeBrokerFactory(std::shared_ptr<execution::Lifecycle> lifecycle,
+                                       std::shared_ptr<BrokerRecord> record) {
+  return [lifecycle, record](const std::string& address,
+                             std::weak_ptr<Writer> writer) -> std::shared_ptr<Broker> {
+    record->writers.push_back(writer);
+    auto broker = std::make_shared<FakeBroker>(
+        NewBrokerImpl(std::nullopt, kBrokerName, address, std::move(writer)), record);
+    broker->init(lifecycle);
+    return broker;
+  };
+}
+
+// A test with a lifecycle for the components under test and a record of
+// what the fake brokers saw.
+class IpcTest : public execution::ExecutionTest {
+ protected:
+  // Stops every flow still running on the lifecycle and lets the tasks of
+  // what the test has dropped end, so that nothing outlives the test.
+  void TearDown() override {
+    lifecycle_->CancelContext()();
+    Run(execution::Settle());
+  }
+
+  // Holds once `text` has been logged at least `times` times.
+  std::function<bool()> Logged(std::string text, std::size_t times = 1) const {
+    return [this, text = std::move(text), times] { return Count(text) >= times; };
+  }
+
+  std::shared_ptr<execution::Lifecycle> lifecycle_ = execution::NewLifecycle(io_.get_executor());
+  std::shared_ptr<BrokerRecord> record_ = std::make_shared<BrokerRecord>();
+};
+
+// Lets the other tasks run until `done()` holds; false if it still does not after `bound`.
+template <typename Predicate>
+asio::awaitable<bool> Eventually(Predicate done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) co_return false;
+    co_await execution::Settle(1);
+  }
+  co_return true;
+}
+
+// Both ends of one TCP connection over 127.0.0.1.
+struct SocketPair {
+  asio::ip::tcp::socket client;
+  asio::ip::tcp::socket server;
+};
+
+inline SocketPair ConnectLoopback(asio::io_context& io) {
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::socket client(io);
+  client.connect(acceptor.local_endpoint());
+  asio::ip::tcp::socket server = acceptor.accept();
+  return {std::move(client), std::move(server)};
+}
+
+// A port nobody listens on at the moment, on any interface.
+inline std::uint16_t FreePort(asio::io_context& io) {
+  asio::ip::tcp::acceptor probe(io, {asio::ip::tcp::v4(), 0});
+  return probe.local_endpoint().port();
+}
+
+// The client's side of the line protocol.
+class LineClient {
+ public:
+  explicit LineClient(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+
+  asio::ip::tcp::socket& socket() { return socket_; }
+  // The address the server sees for this client.
+  std::string Address() const {
+    const asio::ip::tcp::endpoint local = socket_.local_endpoint();
+    const std::string host = local.address().to_string();
+    return (local.address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(local.port());
+  }
+
+  // One line without its "\n"; none at the end of the stream or on an error.
+  asio::awaitable<std::optional<std::string>> ReadLine() {
+    std::error_code error;
+    const std::size_t size = co_await asio::async_read_until(
+        socket_, asio::dynamic_buffer(buffer_), '\n', asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return std::nullopt;
+    std::string line = buffer_.substr(0, size - 1);
+    buffer_.erase(0, size);
+    co_return line;
+  }
+
+  asio::awaitable<std::optional<Payload>> ReadPayload() {
+    std::optional<std::string> line = co_await ReadLine();
+    if (!line) co_return std::nullopt;
+    co_return DecodeLine(*line);
+  }
+
+  asio::awaitable<std::error_code> Write(std::string bytes) {
+    std::error_code error;
+    co_await asio::async_write(socket_, asio::buffer(bytes),
+                               asio::redirect_error(asio::use_awaitable, error));
+    co_return error;
+  }
+
+  asio::awaitable<std::error_code> Send(Payload payload) { return Write(Line(payload) + "\n"); }
+
+ private:
+  asio::ip::tcp::socket socket_;
+  std::string buffer_;
+};
+
+// Connects to a server that may not be listening yet.
+inline asio::awaitable<std::unique_ptr<LineClient>> ConnectClient(asio::ip::tcp::endpoint endpoint) {
+  const auto executor = co_await asio::this_coro::executor;
+  for (int attempt = 0;; ++attempt) {
+    asio::ip::tcp::socket socket(executor);
+    std::error_code error;
+    co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, error));
+    if (!error) co_return std::make_unique<LineClient>(std::move(socket));
+    if (attempt == 2000) {
+      ADD_FAILURE() << "cannot connect: " << error.message();
+      co_return nullptr;
+    }
+    co_await execution::Settle(2);
+  }
+}
+
+// Asks a flow to stop and waits until its run has ended.
+inline asio::awaitable<void> StopFlow(std::shared_ptr<execution::Flow> flow) {
+  auto wait = co_await flow->Stop();
+  co_await wait->Wait();
+}
+
+// The first line a client gets: the handshake with the broker's name and the client's address.
+inline asio::awaitable<void> ExpectGreeting(LineClient* client, const char* name = kBrokerName) {
+  const std::optional<Payload> greeting = co_await client->ReadPayload();
+  const Payload expected{CommandHandshake, Data{{"name", name}, {"address", client->Address()}}};
+  EXPECT_EQ(greeting, expected);
+}
+
+inline asio::awaitable<void> ExpectPong(LineClient* client) {
+  const Payload ping{CommandPing};
+  co_await client->Send(ping);
+  EXPECT_EQ(co_await client->ReadPayload(), Pong());
+}
+
+}  // namespace sb::ipc

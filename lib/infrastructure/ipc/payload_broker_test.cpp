@@ -1,0 +1,256 @@
+#include "lib/infrastructure/ipc/payload_broker.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <gmock/gmock.h>
+
+#include "lib/infrastructure/ipc/ipc_testing.h"
+
+namespace sb::ipc {
+namespace {
+
+using asio::awaitable;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+constexpr const char* kAddress = "127.0.0.1:5000";
+
+// Takes one line from the send queue, as the write pump does.
+awaitable<Payload> takeLine(std::shared_ptr<PayloadBroker> broker) {
+  std::optional<std::string> line = co_await broker->Send()->Receive();
+  EXPECT_TRUE(line.has_value());
+  co_return line ? DecodeLine(*line) : Payload{};
+}
+
+bool nothingQueued(PayloadBroker& broker) {
+  std::optional<std::string> line;
+  return broker.Send()->TryReceive(line) == async::TryResult::kWouldBlock;
+}
+
+struct Outcome {
+  bool done = false;
+  Error error;
+};
+
+awaitable<void> handle(std::shared_ptr<PayloadBroker> broker, std::string line,
+                       std::shared_ptr<Outcome> outcome) {
+  outcome->error = co_await broker->OnMessage(line);
+  outcome->done = true;
+}
+
+awaitable<void> send(std::shared_ptr<Writer> writer, Payload payload, std::shared_ptr<bool> done) {
+  co_await writer->SendPayloadToClient(std::move(payload));
+  *done = true;
+}
+
+class PayloadBrokerTest : public IpcTest {
+ protected:
+  // Ends every broker as the connection does when its pumps have ended.
+  void TearDown() override {
+    for (const auto& broker : made_) {
+      if (auto queue = broker->Send()) queue->Close();
+      Run(broker->Close());
+    }
+    IpcTest::TearDown();
+  }
+
+  std::shared_ptr<PayloadBroker> Make() {
+    made_.push_back(NewPayloadBroker(kAddress, FakeBrokerFactory(lifecycle_, record_), lifecycle_));
+    return made_.back();
+  }
+  // A broker whose greeting the write pump has already taken.
+  std::shared_ptr<PayloadBroker> MakeGreeted() {
+    auto broker = Make();
+    Run([](std::shared_ptr<PayloadBroker> broker) -> awaitable<void> {
+      co_await takeLine(broker);
+    }(broker));
+    return broker;
+  }
+  // Hands one line to OnMessage on a task of its own and lets it run.
+  std::shared_ptr<Outcome> Handle(const std::shared_ptr<PayloadBroker>& broker, std::string line) {
+    auto outcome = std::make_shared<Outcome>();
+    asio::co_spawn(io_, handle(broker, std::move(line), outcome), asio::detached);
+    Run(execution::Settle());
+    return outcome;
+  }
+
+  std::vector<std::shared_ptr<PayloadBroker>> made_;
+};
+
+TEST_F(PayloadBrokerTest, GreetingCarriesTheBrokersNameAndTheClientAddress) {
+  auto broker = Make();
+  Run([](std::shared_ptr<PayloadBroker> broker) -> awaitable<void> {
+    const Payload greeting = co_await takeLine(broker);
+    const Payload expected{CommandHandshake, Data{{"name", kBrokerName}, {"address", kAddress}}};
+    EXPECT_EQ(greeting, expected);
+    co_await execution::Settle();
+    EXPECT_TRUE(nothingQueued(*broker));
+  }(broker));
+  EXPECT_EQ(record_->starts, 1);
+  ExpectInOrder({"[DEBUG] Establish handshake addr=127.0.0.1:5000 module=ipc_client name=N\n"});
+}
+
+TEST_F(PayloadBrokerTest, HandshakePayloadsArriveBesideTheGreeting) {
+  const Payload first{7, Data{{"a", "b"}}};
+  const Payload second{8, std::nullopt};
+  record_->handshakes = {first, second};
+  auto broker = Make();
+  std::vector<Payload> lines;
+  Run([](std::shared_ptr<PayloadBroker> broker, std::vector<Payload>* lines) -> awaitable<void> {
+    for (int i = 0; i < 3; ++i) lines->push_back(co_await takeLine(broker));
+    co_await execution::Settle();
+    EXPECT_TRUE(nothingQueued(*broker));
+  }(broker, &lines));
+  const Payload greeting{CommandHandshake, Data{{"name", kBrokerName}, {"address", kAddress}}};
+  EXPECT_THAT(lines, UnorderedElementsAre(greeting, first, second));
+}
+
+TEST_F(PayloadBrokerTest, PingIsAnsweredOnceUnlessItIsAPong) {
+  struct Case {
+    std::optional<Data> data;
+    bool answered;
+  };
+  const Case cases[] = {
+      {std::nullopt, true},
+      {Data{}, true},
+      {Data{{"pong", false}}, true},
+      {Data{{"pong", "true"}}, true},
+      {Data{{"pong", 1}}, true},
+      {Data{{"pong", true}}, false},
+      {Data{{"pong", true}, {"extra", 1}}, false},
+  };
+  for (const Case& c : cases) {
+    const Payload ping{CommandPing, c.data};
+    auto broker = MakeGreeted();
+    auto outcome = Handle(broker, Line(ping));
+    // A reply holds up the read task until the write pump has taken it.
+    EXPECT_EQ(outcome->done, !c.answered) << ::testing::PrintToString(ping);
+    Run([](std::shared_ptr<PayloadBroker> broker, bool answered) -> awaitable<void> {
+      if (answered) {
+        EXPECT_EQ(co_await takeLine(broker), Pong());
+      }
+      co_await execution::Settle();
+      EXPECT_TRUE(nothingQueued(*broker));
+    }(broker, c.answered));
+    EXPECT_TRUE(outcome->done);
+    EXPECT_FALSE(outcome->error);
+    EXPECT_TRUE(record_->received.empty());
+  }
+  EXPECT_EQ(Count("[TRACE] Received ping request addr=127.0.0.1:5000 module=ipc_client name=N"),
+            std::size(cases));
+}
+
+TEST_F(PayloadBrokerTest, UndecodableLineIsAnErrorAndSendsNothing) {
+  const std::string bsonTooShort = "YWJj";  // base64 of "abc"
+  const std::string lines[] = {"", "not base64!", "YWJ", bsonTooShort};
+  for (const std::string& line : lines) {
+    auto broker = MakeGreeted();
+    auto outcome = Handle(broker, line);
+    EXPECT_TRUE(outcome->done);
+    EXPECT_TRUE(outcome->error) << line;
+    EXPECT_TRUE(nothingQueued(*broker));
+    ExpectInOrder({"[ERROR] Failed to decode message error=\"" + std::string(outcome->error.Text()) +
+                   "\" addr=127.0.0.1:5000 module=ipc_client name=N\n"});
+  }
+  EXPECT_TRUE(record_->received.empty());
+}
+
+TEST_F(PayloadBrokerTest, EveryOtherCommandGoesToTheBroker) {
+  struct Case {
+    Payload payload;
+    bool refused;
+  };
+  const Case cases[] = {
+      {Payload{CommandHandshake, Data{{"name", "M"}}}, false},
+      {Payload{7, std::nullopt}, false},
+      {Payload{kRefusedCommand, Data{{"x", 1}}}, true},
+  };
+  auto broker = MakeGreeted();
+  for (const Case& c : cases) {
+    auto outcome = Handle(broker, Line(c.payload));
+    EXPECT_TRUE(outcome->done);
+    // The broker's own error comes back as it is.
+    EXPECT_EQ(outcome->error, c.refused ? record_->failure : Error());
+    EXPECT_EQ(record_->received.back(), c.payload);
+    EXPECT_TRUE(nothingQueued(*broker));
+  }
+  EXPECT_EQ(record_->received.size(), std::size(cases));
+}
+
+TEST_F(PayloadBrokerTest, SendFromTheBrokersStartIsQueuedOnlyOnceBuilt) {
+  const Payload early{7, Data{{"from", "start"}}};
+  auto sent = std::make_shared<bool>(false);
+  record_->onStart = [this, early, sent](Broker& broker) {
+    asio::co_spawn(io_, send(broker.Writer(), early, sent), asio::detached);
+  };
+  bool queuedWhileBuilding = false;
+  record_->onHandshakePayloads = [this, &queuedWhileBuilding] {
+    io_.poll();  // the broker's Start and its send go as far as they can now
+    auto writer = record_->writers.back().lock();
+    queuedWhileBuilding = !nothingQueued(dynamic_cast<PayloadBroker&>(*writer));
+  };
+  auto broker = Make();
+  EXPECT_EQ(record_->starts, 1);
+  EXPECT_FALSE(queuedWhileBuilding);
+  std::vector<Payload> lines;
+  Run([](std::shared_ptr<PayloadBroker> broker, std::vector<Payload>* lines) -> awaitable<void> {
+    for (int i = 0; i < 2; ++i) lines->push_back(co_await takeLine(broker));
+  }(broker, &lines));
+  const Payload greeting{CommandHandshake, Data{{"name", kBrokerName}, {"address", kAddress}}};
+  EXPECT_THAT(lines, UnorderedElementsAre(greeting, early));
+  Run(execution::Settle());
+  EXPECT_TRUE(*sent);
+}
+
+TEST_F(PayloadBrokerTest, CloseStopsTheBrokerAndEndsTheQueue) {
+  auto broker = MakeGreeted();
+  Run([](std::shared_ptr<PayloadBroker> broker, BrokerRecord* record) -> awaitable<void> {
+    auto queue = broker->Send();
+    co_await broker->Close();
+    EXPECT_EQ(record->stops, 1);
+    EXPECT_EQ(record->runsEnded, 1);
+    EXPECT_EQ(broker->Send(), nullptr);
+    EXPECT_EQ(co_await queue->Receive(), std::nullopt);
+
+    auto writer = record->writers.back().lock();
+    const Payload late{7, std::nullopt};
+    co_await writer->SendPayloadToClient(late);
+    co_await broker->Close();
+    EXPECT_EQ(record->stops, 1);
+  }(broker, record_.get()));
+  EXPECT_EQ(Count("[ERROR] Send channel not set addr=127.0.0.1:5000 module=ipc_client name=N\n"), 1u);
+}
+
+TEST_F(PayloadBrokerTest, SendWaitingWhenTheQueueIsClosedIsDropped) {
+  auto broker = Make();  // its greeting waits too
+  auto sent = std::make_shared<bool>(false);
+  asio::co_spawn(io_, send(record_->writers.back().lock(), Payload{7}, sent), asio::detached);
+  Run([](std::shared_ptr<PayloadBroker> broker, std::shared_ptr<bool> sent) -> awaitable<void> {
+    co_await execution::Settle();
+    EXPECT_FALSE(*sent);
+    broker->Send()->Close();  // as the write pump does when it ends
+    co_await execution::Settle();
+    EXPECT_TRUE(*sent);
+    co_await broker->Close();  // no send holds it up any more
+  }(broker, sent));
+  EXPECT_EQ(record_->runsEnded, 1);
+}
+
+TEST_F(PayloadBrokerTest, PayloadThatCannotBeEncodedIsReportedOnTheLifecycle) {
+  auto broker = MakeGreeted();
+  Run([](std::shared_ptr<PayloadBroker> broker, std::shared_ptr<execution::Lifecycle> lifecycle,
+         BrokerRecord* record) -> awaitable<void> {
+    auto errors = co_await lifecycle->Error()->Subscribe();
+    const Payload unencodable{Command{1} << 63};
+    const auto writer = record->writers.back().lock();
+    co_await writer->SendPayloadToClient(unencodable);
+    const std::optional<Error> error = co_await errors.Queue().Receive();
+    EXPECT_THAT(std::string(error.value_or(Error()).Text()), HasSubstr("cannot encode command"));
+    co_await errors.Unsubscribe();
+    EXPECT_TRUE(nothingQueued(*broker));
+  }(broker, lifecycle_, record_.get()));
+  ExpectInOrder({"[ERROR] Failed to marshal payload error=\"cannot encode command"});
+}
+
+}  // namespace
+}  // namespace sb::ipc

@@ -1,0 +1,68 @@
+#include "service/service.h"
+
+#include "lib/infrastructure/ipc/ipc_testing.h"
+
+namespace sb::service {
+namespace {
+
+using asio::awaitable;
+using asio::ip::make_address;
+using asio::ip::tcp;
+
+class ServiceTest : public ipc::IpcTest {};
+
+TEST_F(ServiceTest, PortInUseIsRetriedUntilTheServiceStops) {
+  tcp::acceptor busy(io_, {tcp::v4(), 0});
+  auto service = NewService(busy.local_endpoint().port(), lifecycle_);
+  // The comm batch's own report of the server's error.
+  const std::string failed = ":" + std::to_string(busy.local_endpoint().port()) +
+                             ": Address already in use\" component=comm module=service\n";
+  Run([](std::shared_ptr<Service> service, std::shared_ptr<execution::Lifecycle> lifecycle,
+         std::function<bool()> retried, std::function<bool()> serviceEnded) -> awaitable<void> {
+    auto rootErrors = co_await lifecycle->Error()->Subscribe();
+    service->Start();
+    EXPECT_TRUE(co_await ipc::Eventually(retried));
+    EXPECT_FALSE(serviceEnded());
+    co_await ipc::StopFlow(service);
+    EXPECT_TRUE(serviceEnded());
+    std::optional<Error> error;
+    EXPECT_EQ(rootErrors.Queue().TryReceive(error), async::TryResult::kWouldBlock);
+    co_await rootErrors.Unsubscribe();
+  }(service, lifecycle_, Logged(failed, 2), Logged("[TRACE] App flow stopped module=service\n")));
+  EXPECT_GE(Count("[ERROR] Error listening on server error="), 2u);
+
+  // The retry strategy has ended: nothing listens any more.
+  const std::size_t attempts = Count("Error listening on server");
+  Run(execution::Settle(20));
+  EXPECT_EQ(Count("Error listening on server"), attempts);
+}
+
+TEST_F(ServiceTest, ClientIsGreetedAndServedByTheServiceBroker) {
+  const std::uint16_t port = ipc::FreePort(io_);
+  auto service = NewService(port, lifecycle_);
+  std::string address;
+  Run([](std::shared_ptr<Service> service, tcp::endpoint endpoint, std::string* address) -> awaitable<void> {
+    service->Start();
+    auto client = co_await ipc::ConnectClient(endpoint);
+    *address = client->Address();
+    co_await ipc::ExpectGreeting(client.get(), "Switchboard");
+
+    const ipc::Payload hello{ipc::CommandHandshake, ipc::Data{{"name", "Client"}}};
+    co_await client->Send(hello);
+    const ipc::Payload unknown{7};
+    co_await client->Send(unknown);
+    co_await ipc::ExpectPong(client.get());
+
+    co_await ipc::StopFlow(service);
+    EXPECT_EQ(co_await client->ReadLine(), std::nullopt);
+  }(service, {make_address("127.0.0.1"), port}, &address));
+  const std::string addr = "addr=" + address + " ";
+  ExpectInOrder({"[INFO] Handshake received " + addr +
+                     "interface={\"name\":\"Client\"} module=ipc_data_broker name=Switchboard\n",
+                 "[WARN] Unknown command " + addr + "command=7 module=ipc_data_broker name=Client\n",
+                 "[TRACE] Stopping app flow " + addr + "module=ipc_data_broker name=Client\n",
+                 "[TRACE] App flow stopped " + addr + "module=ipc_data_broker name=Client\n"});
+}
+
+}  // namespace
+}  // namespace sb::service

@@ -58,7 +58,8 @@ class ClosableChannelDispatcher : public ChannelDispatcher<T> {
 };
 
 // Serves one dispatcher: takes values, subscriptions and cancellations one at
-// a time on its own task and fans each value out to the listeners.
+// a time on its own task and fans each value out to the listeners. The task
+// runs while there is something to take.
 template <typename T>
 class channelBroker final : public std::enable_shared_from_this<channelBroker<T>> {
  public:
@@ -67,16 +68,43 @@ class channelBroker final : public std::enable_shared_from_this<channelBroker<T>
 
   asio::awaitable<Subscription<T>> Subscribe() {
     auto queue = Chan<T>::Make();
-    if (!co_await addListener_.Send(queue)) queue->Close();  // the serving task has ended
+    expectWork();
+    if (!co_await addListener_.Send(queue)) queue->Close();  // the dispatcher is closed
     co_return Subscription<T>(std::move(queue), this->shared_from_this());
   }
 
   asio::awaitable<void> Unsubscribe(ListenerChannel<T> queue) {
+    expectWork();
     co_await removeListener_.Send(std::move(queue));
   }
 
+  // Called before each hand-over to the serving task, which then takes it.
+  void expectWork() {
+    {
+      std::lock_guard lock(servingMutex_);
+      ++pending_;
+      if (serving_ || closed_) return;
+      serving_ = true;
+    }
+    // Outside the lock: co_spawn may start the task right here.
+    asio::co_spawn(executor_, serve(this->shared_from_this()), asio::detached);
+  }
+
+  // The source is closed: the serving task ends the listeners, or, when none
+  // runs, this does it at once.
+  void sourceClosed() {
+    std::lock_guard lock(servingMutex_);
+    closed_ = true;
+    if (serving_) {
+      ++pending_;
+    } else {
+      closeAll();
+    }
+  }
+
+  // Runs only while hand-overs are expected, so an idle dispatcher holds no task.
   static asio::awaitable<void> serve(std::shared_ptr<channelBroker> self) {
-    for (;;) {
+    while (self->takeWork()) {
       RecvCase<T> value(*self->source_);
       RecvCase<ListenerChannel<T>> removal(self->removeListener_);
       RecvCase<ListenerChannel<T>> addition(self->addListener_);
@@ -96,6 +124,16 @@ class channelBroker final : public std::enable_shared_from_this<channelBroker<T>
   }
 
  private:
+  bool takeWork() {
+    std::lock_guard lock(servingMutex_);
+    if (pending_ == 0) {
+      serving_ = false;
+      return false;
+    }
+    --pending_;
+    return true;
+  }
+
   void addListenerChannel(ListenerChannel<T> queue) {
     std::unique_lock lock(mutex_);
     listeners_.push_back(std::move(queue));
@@ -144,6 +182,10 @@ class channelBroker final : public std::enable_shared_from_this<channelBroker<T>
   Chan<ListenerChannel<T>> addListener_;
   Chan<ListenerChannel<T>> removeListener_;
   std::shared_mutex mutex_;
+  std::mutex servingMutex_;  // guards the three below
+  std::size_t pending_ = 0;  // hand-overs the serving task has still to take
+  bool serving_ = false;
+  bool closed_ = false;
 };
 
 template <typename T>
@@ -154,8 +196,14 @@ class channelDispatcher final : public ClosableChannelDispatcher<T> {
   // Once no holder is left, nobody can publish: the serving task ends and releases the listeners.
   ~channelDispatcher() override { Close(); }
 
-  void Close() override { channel_->Close(); }
-  asio::awaitable<void> Publish(T value) override { co_await channel_->Send(std::move(value)); }
+  void Close() override {
+    channel_->Close();
+    broker_->sourceClosed();
+  }
+  asio::awaitable<void> Publish(T value) override {
+    broker_->expectWork();
+    co_await channel_->Send(std::move(value));
+  }
   asio::awaitable<Subscription<T>> Subscribe() override { return broker_->Subscribe(); }
 
  private:
@@ -166,9 +214,7 @@ class channelDispatcher final : public ClosableChannelDispatcher<T> {
 template <typename T>
 std::shared_ptr<channelBroker<T>> newChannelBroker(asio::any_io_executor executor,
                                                    std::shared_ptr<Chan<T>> source) {
-  auto broker = std::make_shared<channelBroker<T>>(executor, std::move(source));
-  asio::co_spawn(executor, channelBroker<T>::serve(broker), asio::detached);
-  return broker;
+  return std::make_shared<channelBroker<T>>(std::move(executor), std::move(source));
 }
 
 template <typename T>

@@ -17,24 +17,21 @@ void SharedMutex::Grant(bool exclusive) {
   }
 }
 
-bool SharedMutex::TryLock() {
+bool SharedMutex::TryAcquire(bool exclusive) {
   std::lock_guard lock(mutex_);
-  if (head_ || !CanGrant(true)) return false;
-  Grant(true);
+  if (head_ || !CanGrant(exclusive)) return false;
+  Grant(exclusive);
   return true;
 }
+
+bool SharedMutex::TryLock() { return TryAcquire(true); }
+bool SharedMutex::TryLockShared() { return TryAcquire(false); }
 
 asio::awaitable<void> SharedMutex::Lock() { return Acquire(true); }
 asio::awaitable<void> SharedMutex::LockShared() { return Acquire(false); }
 
 asio::awaitable<void> SharedMutex::Acquire(bool exclusive) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!head_ && CanGrant(exclusive)) {
-      Grant(exclusive);
-      co_return;
-    }
-  }
+  if (TryAcquire(exclusive)) co_return;
   Node node;
   node.exclusive = exclusive;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(

@@ -16,6 +16,7 @@ class SharedMutex {
   bool TryLock();
   asio::awaitable<void> Lock();
   void Unlock();
+  bool TryLockShared();
   asio::awaitable<void> LockShared();
   void UnlockShared();
 
@@ -28,6 +29,7 @@ class SharedMutex {
 
   bool CanGrant(bool exclusive) const;
   void Grant(bool exclusive);
+  bool TryAcquire(bool exclusive);
   asio::awaitable<void> Acquire(bool exclusive);
   void WakeGranted();  // with mutex_ held
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "lib/infrastructure/async/chan.h"
@@ -21,6 +24,10 @@ class CancellationToken : public std::enable_shared_from_this<CancellationToken>
   std::shared_ptr<CancellationToken> Derive();
   void Cancel();
   bool Cancelled() const;
+  // Calls `callback` once, on the cancelling thread, when the token is
+  // cancelled (at once when it already is), unless it was removed before.
+  std::uint64_t OnCancel(std::function<void()> callback);
+  void RemoveOnCancel(std::uint64_t id);
   Chan<Unit>& Done() { return done_; }
 
  private:
@@ -30,6 +37,8 @@ class CancellationToken : public std::enable_shared_from_this<CancellationToken>
   mutable std::mutex mutex_;
   bool cancelled_ = false;
   std::vector<std::weak_ptr<CancellationToken>> children_;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks_;
+  std::uint64_t nextCallback_ = 1;  // 0 stands for a callback already made
   Chan<Unit> done_;
 };
 

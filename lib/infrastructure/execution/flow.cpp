@@ -1,6 +1,8 @@
 #include "lib/infrastructure/execution/flow.h"
 
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -20,6 +22,10 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
         logger_(std::move(logger)),
         callback_(std::move(callback)) {}
 
+  ~flow() override {
+    for (std::uint64_t id : watchers_) lifecycle_->Context()->RemoveOnCancel(id);
+  }
+
   std::shared_ptr<execution::Lifecycle> Lifecycle() override { return lifecycle_; }
   logging::Logger Logger() override { return logger_.Get(); }
   std::shared_ptr<async::ChannelSink<bool>> StopRequest() override {
@@ -28,9 +34,7 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
 
   void Start() override {
     Logger().Trace().Msg("Starting app flow");
-    asio::co_spawn(lifecycle_->Executor(),
-                   watchCancellation(weak_from_this(), lifecycle_->Context(), StopRequest()),
-                   asio::detached);
+    watchCancellation();
     auto ended = Chan<Unit>::Make();
     {
       std::lock_guard lock(stopCond_);
@@ -76,11 +80,15 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
     std::shared_ptr<flow> flow_;
   };
 
+  // Every stop request ends the cancellation watchers of the runs before it.
   asio::awaitable<void> requestStop() {
+    std::vector<std::uint64_t> watchers;
     {
       std::lock_guard lock(stopCond_);
       stopPending_ = runEnded_ != nullptr;
+      watchers.swap(watchers_);
     }
+    for (std::uint64_t id : watchers) lifecycle_->Context()->RemoveOnCancel(id);
     co_await stop_->Publish(true);
   }
 
@@ -99,20 +107,20 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
     self->Logger().Trace().Msg("App flow stopped");
   }
 
-  // Holds the flow only weakly: once nobody holds the flow, its stop
-  // dispatcher closes and the subscription ends this watcher.
-  static asio::awaitable<void> watchCancellation(std::weak_ptr<flow> weak,
-                                                 std::shared_ptr<async::CancellationToken> token,
-                                                 std::shared_ptr<async::ChannelSink<bool>> stop) {
-    auto subscription = co_await stop->Subscribe();
-    stop.reset();
-    async::RecvCase<bool> request(subscription.Queue());
-    async::RecvCase<Unit> cancelled(token->Done());
-    if (co_await async::Select(request, cancelled) == 1) {
-      if (auto self = weak.lock()) co_await self->requestStop();
-      co_await subscription.Queue().Receive();
-    }
-    co_await subscription.Unsubscribe();
+  // The cancellation watcher waits on the token without a task of its own: a
+  // cancelled token publishes the stop request like Stop does, unlogged. It
+  // holds the flow only weakly.
+  void watchCancellation() {
+    auto cancelled = [weak = weak_from_this(), executor = lifecycle_->Executor()] {
+      if (auto self = weak.lock()) asio::co_spawn(executor, publishCancellation(self), asio::detached);
+    };
+    const std::uint64_t id = lifecycle_->Context()->OnCancel(std::move(cancelled));
+    std::lock_guard lock(stopCond_);
+    if (id != 0) watchers_.push_back(id);
+  }
+
+  static asio::awaitable<void> publishCancellation(std::shared_ptr<flow> self) {
+    co_await self->requestStop();
   }
 
   asio::awaitable<void> waitForRunEnd() {
@@ -126,11 +134,13 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
 
   std::shared_ptr<execution::Lifecycle> lifecycle_;
   std::shared_ptr<async::ClosableChannelDispatcher<bool>> stop_;
-  // Guards runEnded_ (set by Start, cleared and closed when that run ends)
-  // and stopPending_ (a stop was requested during the current run).
+  // Guards runEnded_ (set by Start, cleared and closed when that run ends),
+  // stopPending_ (a stop was requested during the current run) and watchers_
+  // (the token callbacks of the cancellation watchers not yet ended).
   std::mutex stopCond_;
   std::shared_ptr<Chan<Unit>> runEnded_;
   bool stopPending_ = false;
+  std::vector<std::uint64_t> watchers_;
   logging::SharedLogger logger_;
   FlowExecutionCallback callback_;
 };

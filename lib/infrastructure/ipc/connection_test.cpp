@@ -125,13 +125,16 @@ TEST_F(ConnectionTest, PingEndedByCarriageReturnAndNewlineIsAnswered) {
 TEST_F(ConnectionTest, LineThatDoesNotDecodeEndsBothPumps) {
   auto session = Open();
   const Payload after{7, std::nullopt};
+  std::string bytes = "\n";
+  bytes += Line(after);
+  bytes += '\n';
   Run([](Session* session, std::string bytes) -> awaitable<void> {
     co_await ExpectGreeting(session->client.get());
     co_await session->client->Write(bytes);
     co_await expectEnd(session);
     // The released connection has closed its socket.
     EXPECT_EQ(co_await session->client->ReadLine(), std::nullopt);
-  }(session.get(), "\n" + Line(after) + "\n"));
+  }(session.get(), bytes));
   EXPECT_TRUE(session->record->received.empty());
   EXPECT_EQ(session->record->runsEnded, 1);
   ExpectInOrder({"[ERROR] Failed to decode message",

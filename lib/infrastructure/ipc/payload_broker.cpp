@@ -13,7 +13,11 @@ namespace {
 
 using SendChan = async::Chan<std::string>;
 
-Payload pong() { return Payload{CommandPing, Data{{"pong", true}}}; }
+// Every ping gets the same reply, so its line is encoded once.
+const std::string& pongLine() {
+  static const std::string line = Codec().Encode(Payload{CommandPing, Data{{"pong", true}}}).value;
+  return line;
+}
 
 bool isPong(const Payload& payload) {
   if (!payload.data) return false;
@@ -55,7 +59,7 @@ class payloadBroker final : public PayloadBroker,
       co_return co_await handler_->OnPayloadReceived(std::move(decoded.value));
     }
     logger_.Trace().Msg("Received ping request");
-    if (!isPong(decoded.value)) co_await SendPayloadToClient(pong());
+    if (!isPong(decoded.value)) co_await queueLine(pongLine());
     co_return Error();
   }
 
@@ -68,13 +72,7 @@ class payloadBroker final : public PayloadBroker,
       co_await lifecycle_->Error()->Publish(encoded.error);
       co_return;
     }
-    co_await mutex_.LockShared();
-    if (auto chan = sendChan_.load()) {
-      co_await chan->Send(std::move(encoded.value));  // a queue closed by the ended write pump drops the line
-    } else {
-      logger_.Error().Msg("Send channel not set");
-    }
-    mutex_.UnlockShared();
+    co_await queueLine(std::move(encoded.value));
   }
 
   asio::awaitable<void> Close() override {
@@ -89,6 +87,18 @@ class payloadBroker final : public PayloadBroker,
   }
 
  private:
+  // Hands the line to the write pump; a queue closed by the ended write pump drops it.
+  asio::awaitable<void> queueLine(std::string line) {
+    if (!mutex_.TryLockShared()) co_await mutex_.LockShared();
+    auto chan = sendChan_.load();
+    if (!chan) {
+      logger_.Error().Msg("Send channel not set");
+    } else if (chan->TrySend(line) == async::TryResult::kWouldBlock) {
+      co_await chan->Send(std::move(line));
+    }
+    mutex_.UnlockShared();
+  }
+
   codec::Result<Payload> decodeMessage(std::string_view line) const {
     return codec_.Decode(std::string(line));
   }

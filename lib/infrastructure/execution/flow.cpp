@@ -34,13 +34,14 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
 
   void Start() override {
     Logger().Trace().Msg("Starting app flow");
-    watchCancellation();
     auto ended = Chan<Unit>::Make();
     {
       std::lock_guard lock(stopCond_);
       runEnded_ = ended;
       stopPending_ = false;
     }
+    // After the run is marked: an already cancelled token stops this run.
+    watchCancellation();
     asio::co_spawn(lifecycle_->Executor(), run(shared_from_this(), ended), asio::detached);
   }
 

@@ -115,3 +115,21 @@ TEST_F(FlowTest, StopRightAfterStartIsNotLostByALateSubscriber) {
 
 }  // namespace
 }  // namespace sb::execution
+
+namespace sb::execution {
+namespace {
+
+TEST_F(FlowTest, StartOnAnAlreadyCancelledTokenStopsTheRun) {
+  Body body;
+  auto flow = MakeWaitingFlow(&body);
+  flow->Lifecycle()->CancelContext()();
+  Run([](std::shared_ptr<Flow> flow, Body* body) -> asio::awaitable<void> {
+    flow->Start();
+    co_await Settle();
+    EXPECT_EQ(body->finished, 1);
+    EXPECT_EQ(body->request, true);
+  }(flow, &body));
+}
+
+}  // namespace
+}  // namespace sb::execution

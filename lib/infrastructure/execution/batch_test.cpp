@@ -64,8 +64,7 @@ TEST_F(BatchTest, EveryExitCodeEndsTheBatchAndItCanRunAgain) {
       co_await Settle();
       EXPECT_FALSE(done);
       co_await batch->Lifecycle()->Exit()->Publish(code);
-      co_await Settle();
-      EXPECT_TRUE(done) << code;
+      co_await SettleUntil([&done] { return done; });
     }(batch, code));
   }
   EXPECT_EQ(Count("Starting app flow module=f1"), 4u);
@@ -83,8 +82,7 @@ TEST_F(BatchTest, ErrorBecomesExitCodeOne) {
     co_await batch->Lifecycle()->Error()->Publish(Error("listen failed"));
     EXPECT_EQ(co_await exits.Queue().Receive(), 1);
     co_await exits.Unsubscribe();
-    co_await Settle();
-    EXPECT_TRUE(done);
+    co_await SettleUntil([&done] { return done; });
   }(batch));
   ExpectInOrder({"Received error error=\"listen failed\" module=comm", "Received exit",
                  "Stopping app flow module=f2", "Stopping app flow module=f1", "Flows stopped"});
@@ -97,8 +95,7 @@ TEST_F(BatchTest, EmptyBatchEndsOnCancelledTokenThroughExitCodeZero) {
     asio::co_spawn(co_await asio::this_coro::executor, runAndMark(batch, &done), asio::detached);
     co_await Settle();
     batch->Lifecycle()->CancelContext()();
-    co_await Settle();
-    EXPECT_TRUE(done);
+    co_await SettleUntil([&done] { return done; });
   }(batch));
   ExpectInOrder({"Starting flows", "Received context done", "Received exit",
                  "Stopping application flows", "Application flows stopped", "Flows stopped"});
@@ -114,18 +111,16 @@ TEST_F(BatchTest, StandaloneBatchAndItsParentEndOnlyOnTheirOwnExits) {
     asio::co_spawn(ex, runAndMark(child, &childDone), asio::detached);
     co_await Settle();
     co_await parent->Lifecycle()->Exit()->Publish(1);
-    co_await Settle();
-    EXPECT_TRUE(parentDone);
+    co_await SettleUntil([&parentDone] { return parentDone; });
     EXPECT_FALSE(childDone);
     parentDone = false;
     asio::co_spawn(ex, runAndMark(parent, &parentDone), asio::detached);
     co_await Settle();
     co_await child->Lifecycle()->Exit()->Publish(1);
-    co_await Settle();
-    EXPECT_TRUE(childDone);
+    co_await SettleUntil([&childDone] { return childDone; });
     EXPECT_FALSE(parentDone);
     co_await parent->Lifecycle()->Exit()->Publish(1);
-    co_await Settle();
+    co_await SettleUntil([&parentDone] { return parentDone; });
   }(parent, child));
 }
 

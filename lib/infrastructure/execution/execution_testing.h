@@ -53,4 +53,11 @@ inline asio::awaitable<void> Settle(int milliseconds = 5) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+// Lets tasks run until the condition holds, for at most ten seconds.
+template <typename Condition>
+asio::awaitable<void> SettleUntil(Condition condition) {
+  for (int waited = 0; !condition() && waited < 10000; ++waited) co_await Settle(1);
+  EXPECT_TRUE(condition());
+}
+
 }  // namespace sb::execution

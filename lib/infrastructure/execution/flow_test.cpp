@@ -79,7 +79,7 @@ TEST_F(FlowTest, CancelledTokenArrivesAsAStopRequest) {
     flow->Start();
     co_await Settle();
     flow->Lifecycle()->CancelContext()();
-    co_await Settle();
+    co_await SettleUntil([body] { return body->request.has_value(); });
     EXPECT_EQ(body->request, true);
     co_await (co_await flow->Stop())->Wait();
   }(flow, &body));
@@ -125,8 +125,7 @@ TEST_F(FlowTest, StartOnAnAlreadyCancelledTokenStopsTheRun) {
   flow->Lifecycle()->CancelContext()();
   Run([](std::shared_ptr<Flow> flow, Body* body) -> asio::awaitable<void> {
     flow->Start();
-    co_await Settle();
-    EXPECT_EQ(body->finished, 1);
+    co_await SettleUntil([body] { return body->finished == 1; });
     EXPECT_EQ(body->request, true);
   }(flow, &body));
 }

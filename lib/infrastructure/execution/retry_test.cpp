@@ -56,7 +56,7 @@ TEST_F(RetryTest, CountLimitsTheRunsAndReadsZeroAfterwards) {
     auto count = std::make_shared<std::int64_t>(c.count);
     Run([](std::shared_ptr<Runnable> runnable, std::shared_ptr<std::int64_t> count) -> asio::awaitable<void> {
       auto cancel = Retry(count)(runnable);
-      co_await Settle();
+      co_await SettleUntil([&count] { return *count == 0; });
       co_await cancel();  // after the count is used up: returns at once
     }(runnable, count));
     EXPECT_EQ(runnable->runs, c.runs) << c.count;
@@ -69,10 +69,9 @@ TEST_F(RetryTest, WithoutCountRunsUntilCancelledAndCancelTwiceReturns) {
   auto runnable = std::make_shared<CountingRunnable>(root_);
   Run([](std::shared_ptr<CountingRunnable> runnable) -> asio::awaitable<void> {
     auto cancel = Retry()(runnable);
-    co_await Settle();
+    co_await SettleUntil([&runnable] { return runnable->runs > 10; });
     co_await cancel();
     const int runs = runnable->runs;
-    EXPECT_GT(runs, 10);
     co_await cancel();
     co_await Settle();
     EXPECT_EQ(runnable->runs, runs);

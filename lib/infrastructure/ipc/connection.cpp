@@ -41,8 +41,7 @@ class connection final : public Connection, public std::enable_shared_from_this<
   asio::awaitable<void> ReadPump() override {
     auto closed = co_await closeDispatcher_->Subscribe();
     const logging::Logger logger = logger_.With("context", "read pump");
-    std::string pending;
-    pending.reserve(kReadSize);
+    std::string pending;  // grows with the first bytes: an idle client costs no room
     co_await readLines(closed, logger, pending);
     co_await closed.Unsubscribe();
     co_await Close();

@@ -4,23 +4,10 @@
 #include <asio/detached.hpp>
 
 #include "lib/infrastructure/execution/execution_testing.h"
+#include "lib/infrastructure/execution/waiting_flow_testing.h"
 
 namespace sb::execution {
 namespace {
-
-asio::awaitable<void> waitForStop(std::weak_ptr<Flow> weak) {
-  auto stop = co_await weak.lock()->StopRequest()->Subscribe();
-  co_await stop.Queue().Receive();
-  co_await stop.Unsubscribe();
-}
-
-// A flow named `name` whose body waits for its stop request.
-std::shared_ptr<Flow> WaitingFlow(const std::shared_ptr<Lifecycle>& lifecycle, const char* name) {
-  auto holder = std::make_shared<std::weak_ptr<Flow>>();
-  auto flow = NewFlow(logging::NewLogger(name), lifecycle, [holder] { return waitForStop(*holder); });
-  *holder = flow;
-  return flow;
-}
 
 asio::awaitable<void> runAndMark(std::shared_ptr<Runnable> runnable, bool* done) {
   co_await runnable->Run();
@@ -33,7 +20,8 @@ class BatchTest : public ExecutionTest {
 };
 
 TEST_F(BatchTest, AppStartsSignalHandlerFirstAndStopsItLast) {
-  auto app = NewApp(root_, {WaitingFlow(root_, "f1"), WaitingFlow(root_, "f2")});
+  auto app = NewApp(root_, {WaitingFlow(logging::NewLogger("f1"), root_),
+                            WaitingFlow(logging::NewLogger("f2"), root_)});
   Run([](std::shared_ptr<App> app) -> asio::awaitable<void> {
     asio::co_spawn(co_await asio::this_coro::executor,
                    [](std::shared_ptr<App> app) -> asio::awaitable<void> {
@@ -56,7 +44,7 @@ TEST_F(BatchTest, AppStartsSignalHandlerFirstAndStopsItLast) {
 
 TEST_F(BatchTest, EveryExitCodeEndsTheBatchAndItCanRunAgain) {
   auto batch = NewStandaloneBatch(logging::NewLogger("comm"), root_);
-  batch->Add({WaitingFlow(batch->Lifecycle(), "f1")});
+  batch->Add({WaitingFlow(logging::NewLogger("f1"), batch->Lifecycle())});
   for (std::int64_t code : {-1, 0, 1, 2}) {
     Run([](std::shared_ptr<Batch> batch, std::int64_t code) -> asio::awaitable<void> {
       bool done = false;
@@ -73,7 +61,8 @@ TEST_F(BatchTest, EveryExitCodeEndsTheBatchAndItCanRunAgain) {
 
 TEST_F(BatchTest, ErrorBecomesExitCodeOne) {
   auto batch = NewStandaloneBatch(logging::NewLogger("comm"), root_);
-  batch->Add({WaitingFlow(batch->Lifecycle(), "f1"), WaitingFlow(batch->Lifecycle(), "f2")});
+  batch->Add({WaitingFlow(logging::NewLogger("f1"), batch->Lifecycle()),
+              WaitingFlow(logging::NewLogger("f2"), batch->Lifecycle())});
   Run([](std::shared_ptr<Batch> batch) -> asio::awaitable<void> {
     auto exits = co_await batch->Lifecycle()->Exit()->Subscribe();
     bool done = false;

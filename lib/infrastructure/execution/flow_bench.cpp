@@ -3,23 +3,10 @@
 #include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
 
-#include "lib/infrastructure/execution/flow.h"
+#include "lib/infrastructure/execution/waiting_flow_testing.h"
 
 namespace sb::execution {
 namespace {
-
-asio::awaitable<void> waitForStop(std::weak_ptr<Flow> weak) {
-  auto stop = co_await weak.lock()->StopRequest()->Subscribe();
-  co_await stop.Queue().Receive();
-  co_await stop.Unsubscribe();
-}
-
-std::shared_ptr<Flow> WaitingFlow(const logging::Logger& logger, const std::shared_ptr<Lifecycle>& lifecycle) {
-  auto holder = std::make_shared<std::weak_ptr<Flow>>();
-  auto flow = NewFlow(logger, lifecycle, [holder] { return waitForStop(*holder); });
-  *holder = flow;
-  return flow;
-}
 
 // Memory held by a started flow waiting for its stop request: its run, its
 // cancellation watcher, its stop dispatcher and their subscriptions.

@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 
 #include "lib/infrastructure/execution/execution_testing.h"
+#include "lib/infrastructure/execution/waiting_flow_testing.h"
 
 namespace sb::execution {
 namespace {
@@ -25,19 +26,9 @@ class CountingRunnable final : public Runnable {
   std::shared_ptr<execution::Lifecycle> lifecycle_;
 };
 
-asio::awaitable<void> waitForStop(std::weak_ptr<Flow> weak) {
-  auto stop = co_await weak.lock()->StopRequest()->Subscribe();
-  co_await stop.Queue().Receive();
-  co_await stop.Unsubscribe();
-}
-
 std::shared_ptr<Batch> BatchOfOneFlow(const std::shared_ptr<Lifecycle>& root) {
   auto batch = NewStandaloneBatch(logging::NewLogger("comm"), root);
-  auto holder = std::make_shared<std::weak_ptr<Flow>>();
-  auto flow = NewFlow(logging::NewLogger("f1"), batch->Lifecycle(),
-                      [holder] { return waitForStop(*holder); });
-  *holder = flow;
-  batch->Add({flow});
+  batch->Add({WaitingFlow(logging::NewLogger("f1"), batch->Lifecycle())});
   return batch;
 }
 

@@ -1,0 +1,13 @@
+// One received line, whatever its bytes, through the message codec.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/round_trip.h"
+#include "lib/infrastructure/ipc/message_codec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const sb::ipc::Codec codec;
+  sb::fuzz::CheckRoundTrip(codec, std::string(reinterpret_cast<const char*>(data), size));
+  return 0;
+}

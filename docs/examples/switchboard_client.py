@@ -67,8 +67,10 @@ def run(host, port, name, count):
             start = time.monotonic()
             sock.sendall(encode_line(COMMAND_PING, None))
             # Whatever else the service sends meanwhile is shown, not mistaken for the pong.
-            while not is_pong(*(message := read_message(stream))):
-                print("message: command %d, data %r" % message)
+            command, data = read_message(stream)
+            while not is_pong(command, data):
+                print("message: command %d, data %r" % (command, data))
+                command, data = read_message(stream)
             elapsed_ms = (time.monotonic() - start) * 1000
             print("pong %d in %.3f ms" % (sequence, elapsed_ms))
 

@@ -1,6 +1,8 @@
 # Run with cmake -P: writes the revision facts of SOURCE_DIR into OUTPUT as
-# C++ constants, leaving OUTPUT untouched when they have not changed.
-# Without git, or outside a checkout, every fact stays empty.
+# C++ constants, and, when VERSION_OUTPUT is given, the short version string
+# that they make into that file for the packaging. Files whose content has
+# not changed are left untouched. Without git, or outside a checkout, every
+# fact stays empty.
 
 function(git_output result)
   set(${result} "" PARENT_SCOPE)
@@ -49,10 +51,38 @@ const bool kDirty = ${dirty};
 }  // namespace sb::build_revision
 ")
 
-set(previous "")
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" previous)
-endif()
-if(NOT previous STREQUAL content)
-  file(WRITE "${OUTPUT}" "${content}")
+function(write_if_changed path content)
+  set(previous "")
+  if(EXISTS "${path}")
+    file(READ "${path}" previous)
+  endif()
+  if(NOT previous STREQUAL content)
+    file(WRITE "${path}" "${content}")
+  endif()
+endfunction()
+
+# The same rule as ComposeShortVersion in short_version.cpp.
+function(compose_short_version result)
+  set(version "")
+  if(NOT tag STREQUAL "" AND NOT tag STREQUAL "unknown" AND NOT tag STREQUAL "(devel)")
+    set(version "${tag}")
+  endif()
+  if(revision)
+    string(SUBSTRING "${revision}" 0 7 short_revision)
+    string(APPEND version "-rev-${short_revision}")
+    if(dirty)
+      string(APPEND version "-dirty")
+    endif()
+    string(REGEX REPLACE "^-" "" version "${version}")
+  endif()
+  if(version STREQUAL "")
+    set(version "devel")
+  endif()
+  set(${result} "${version}" PARENT_SCOPE)
+endfunction()
+
+write_if_changed("${OUTPUT}" "${content}")
+if(VERSION_OUTPUT)
+  compose_short_version(short_version)
+  write_if_changed("${VERSION_OUTPUT}" "${short_version}")
 endif()

@@ -54,10 +54,12 @@ class RecordRevisionTest : public ::testing::Test {
     fs::remove_all(tree_);
     fs::create_directories(tree_);
     output_ = tree_.string() + ".cpp";
+    version_output_ = tree_.string() + ".version";
   }
   void TearDown() override {
     fs::remove_all(tree_);
     fs::remove(output_);
+    fs::remove(version_output_);
   }
 
   void Run(const std::string& command) const {
@@ -70,8 +72,15 @@ class RecordRevisionTest : public ::testing::Test {
   }
   std::string Record() const {
     Run(std::string(SB_CMAKE_COMMAND) + " -DGIT=" + SB_GIT + " -DSOURCE_DIR=" + tree_.string() +
-        " -DOUTPUT=" + output_.string() + " -P " + SB_RECORD_SCRIPT);
-    std::ifstream in(output_);
+        " -DOUTPUT=" + output_.string() + " -DVERSION_OUTPUT=" + version_output_.string() +
+        " -P " + SB_RECORD_SCRIPT);
+    return Content(output_);
+  }
+  // The short version string that the packaging takes from the last Record().
+  std::string RecordedVersion() const { return Content(version_output_); }
+
+  static std::string Content(const fs::path& path) {
+    std::ifstream in(path);
     std::stringstream content;
     content << in.rdbuf();
     return content.str();
@@ -79,6 +88,7 @@ class RecordRevisionTest : public ::testing::Test {
 
   fs::path tree_;
   fs::path output_;
+  fs::path version_output_;
 };
 
 TEST_F(RecordRevisionTest, FollowsTheStateOfTheTree) {
@@ -100,6 +110,25 @@ TEST_F(RecordRevisionTest, FollowsTheStateOfTheTree) {
 
   Git("tag v1.4.0");
   EXPECT_THAT(Record(), HasSubstr("kModuleVersion[] = \"v1.4.0\";"));
+}
+
+TEST_F(RecordRevisionTest, RecordsTheSameShortVersionAsTheProgramComposes) {
+  Record();
+  EXPECT_EQ(RecordedVersion(), "devel");
+
+  Git("init -q .");
+  std::ofstream(tree_ / "a.txt") << "a\n";
+  Git("add a.txt");
+  Git("commit -q -m first");
+  Record();
+  EXPECT_THAT(RecordedVersion(), MatchesRegex("rev-[0-9a-f]{7}"));
+
+  std::ofstream(tree_ / "b.txt") << "b\n";
+  Git("tag v1.4.0");
+  Record();
+  EXPECT_THAT(RecordedVersion(), MatchesRegex("v1\\.4\\.0-rev-[0-9a-f]{7}-dirty"));
+  const std::string revision = RecordedVersion().substr(std::string("v1.4.0-rev-").size(), 7);
+  EXPECT_EQ(RecordedVersion(), ComposeShortVersion("v1.4.0", revision, true));
 }
 
 TEST_F(RecordRevisionTest, LeavesAnUnchangedRecordUntouched) {

@@ -34,6 +34,11 @@ std::string ShowNul(std::string_view key) {
 // that is too large never grows past the limit.
 class Writer final {
  public:
+  Result<std::string> Write(std::span<const Field> fields) {
+    WriteFields(fields);
+    return Finish();
+  }
+
   Result<std::string> Write(const ipc::Payload& payload) {
     if (payload.command > kMaxCommand) {
       return {std::string(),
@@ -43,30 +48,33 @@ class Writer final {
     WriteKey(BSON_TYPE_INT64, "command");
     WriteInteger(static_cast<std::int64_t>(payload.command));
     if (payload.data) {
-      WriteKey(BSON_TYPE_DOCUMENT, "data");
-      WriteMap(*payload.data);
+      WriteValue("data", *payload.data);
     } else {
       WriteKey(BSON_TYPE_NULL, "data");
     }
     EndDocument(document);
+    return Finish();
+  }
+
+ private:
+  void WriteFields(std::span<const Field> fields) {
+    const std::size_t document = BeginDocument();
+    for (const Field& field : fields) WriteElement(field.key, field.value);
+    EndDocument(document);
+  }
+
+  Result<std::string> Finish() {
     if (error_) return {std::string(), error_};
     return {std::move(out_), {}};
   }
 
- private:
-  void WriteMap(const ipc::Data& map) {
-    const std::size_t document = BeginDocument();
-    for (const auto& [key, value] : map) WriteElement(key, value);
-    EndDocument(document);
-  }
-
-  void WriteList(const ipc::List& list) {
+  void WriteList(const List& list) {
     const std::size_t document = BeginDocument();
     for (std::size_t i = 0; i < list.size(); ++i) WriteElement(std::to_string(i), list[i]);
     EndDocument(document);
   }
 
-  void WriteElement(std::string_view key, const ipc::Value& value) {
+  void WriteElement(std::string_view key, const Value& value) {
     std::visit([&](const auto& alternative) { WriteValue(key, alternative); }, value);
   }
 
@@ -100,17 +108,19 @@ class Writer final {
     WriteInteger(std::bit_cast<std::uint64_t>(number));
   }
 
-  void WriteValue(std::string_view key, const ipc::Data& map) {
+  // A document is written as it is kept; one whose fields failed passes the failure on.
+  void WriteValue(std::string_view key, const Document& map) {
+    if (map.BuildError()) Fail(map.BuildError());
     WriteKey(BSON_TYPE_DOCUMENT, key);
-    WriteMap(map);
+    Append(map.View().bytes());
   }
 
-  void WriteValue(std::string_view key, const ipc::List& list) {
+  void WriteValue(std::string_view key, const List& list) {
     WriteKey(BSON_TYPE_ARRAY, key);
     WriteList(list);
   }
 
-  void WriteValue(std::string_view key, const ipc::RawValue& raw) {
+  void WriteValue(std::string_view key, const RawValue& raw) {
     WriteKey(raw.bson_type, key);
     Append(raw.bytes);
   }
@@ -167,6 +177,8 @@ class Writer final {
 };
 
 }  // namespace
+
+Result<std::string> WriteDocument(std::span<const Field> fields) { return Writer().Write(fields); }
 
 Result<std::string> WritePayload(const ipc::Payload& payload) { return Writer().Write(payload); }
 

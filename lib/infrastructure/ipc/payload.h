@@ -22,7 +22,6 @@ using ValueKind = codec::ValueKind;
 using Value = codec::Value;
 using List = codec::List;
 using Field = codec::Field;
-using RawValue = codec::RawValue;
 
 // One IPC message. An absent Data differs on the wire from an empty map.
 struct Payload final {

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -131,32 +130,31 @@ class Reader final {
   explicit Reader(std::string_view bytes)
       : origin_(reinterpret_cast<const std::uint8_t*>(bytes.data())), size_(bytes.size()) {}
 
-  // Where the data document starts in the input, when the payload has one.
-  Error Read(ipc::Command& command, std::optional<std::size_t>& data_offset) {
+  // `data` is left empty when the payload has no data document: a document
+  // is never empty.
+  Error Read(ipc::Command& command, std::string_view& data) {
     bson_iter_t top;
     if (Error error = OpenTop(top)) return error;
-    return ForEachElement(top, [&](const bson_iter_t& it) {
-      return ReadField(it, command, data_offset);
-    });
+    return ForEachElement(top, [&](const bson_iter_t& it) { return ReadField(it, command, data); });
   }
 
  private:
-  Error ReadField(const bson_iter_t& it, ipc::Command& command,
-                  std::optional<std::size_t>& data_offset) {
+  Error ReadField(const bson_iter_t& it, ipc::Command& command, std::string_view& data) {
     const std::string_view key = KeyOf(it);
     if (MatchesField(key, "command")) return ReadCommand(it, command);
-    if (MatchesField(key, "data")) return ReadData(it, data_offset);
+    if (MatchesField(key, "data")) return ReadData(it, data);
     return Skip(it);
   }
 
-  Error ReadData(const bson_iter_t& it, std::optional<std::size_t>& data_offset) {
+  Error ReadData(const bson_iter_t& it, std::string_view& data) {
     switch (bson_iter_type(&it)) {
       case BSON_TYPE_DOCUMENT:
-        data_offset = Offset(it.raw + it.d1);
+        data = std::string_view(reinterpret_cast<const char*>(it.raw + it.d1),
+                                it.next_off - it.d1);
         return CheckDocument(it, 1);
       case BSON_TYPE_NULL:
       case BSON_TYPE_UNDEFINED:
-        data_offset.reset();
+        data = {};
         return {};
       default:
         return CannotDecode(it, "data");
@@ -257,9 +255,11 @@ class Reader final {
 }  // namespace
 
 Error ReadPayload(std::string bytes, ipc::Payload& payload) {
-  std::optional<std::size_t> data_offset;
-  if (Error error = Reader(bytes).Read(payload.command, data_offset)) return error;
-  if (data_offset) payload.data = ipc::Data::Adopt(std::move(bytes), *data_offset);
+  std::string_view data;
+  if (Error error = Reader(bytes).Read(payload.command, data)) return error;
+  if (data.empty()) return {};
+  const std::size_t data_offset = data.data() - bytes.data();
+  payload.data = ipc::Data::Adopt(std::move(bytes), data_offset);
   return {};
 }
 

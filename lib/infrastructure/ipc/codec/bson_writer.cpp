@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::size_t kMaxDocumentSize = std::numeric_limits<std::int32_t>::max();
 constexpr ipc::Command kMaxCommand = std::numeric_limits<std::int64_t>::max();
+// A payload's document without its data document: length, command, data key, end.
+constexpr std::size_t kPayloadFrame = 4 + 17 + 6 + 1;
 
 std::string ShowNul(std::string_view key) {
   std::string shown;
@@ -44,6 +46,7 @@ class Writer final {
       return {std::string(),
               Error("cannot encode command " + std::to_string(payload.command) + ": above 2^63-1")};
     }
+    out_.reserve(kPayloadFrame + (payload.data ? payload.data->View().bytes().size() : 0));
     const std::size_t document = BeginDocument();
     WriteKey(BSON_TYPE_INT64, "command");
     WriteInteger(static_cast<std::int64_t>(payload.command));
@@ -118,11 +121,6 @@ class Writer final {
   void WriteValue(std::string_view key, const List& list) {
     WriteKey(BSON_TYPE_ARRAY, key);
     WriteList(list);
-  }
-
-  void WriteValue(std::string_view key, const RawValue& raw) {
-    WriteKey(raw.bson_type, key);
-    Append(raw.bytes);
   }
 
   void WriteKey(std::uint8_t type, std::string_view key) {

@@ -14,6 +14,10 @@
 #include "lib/infrastructure/errors/error.h"
 #include "lib/infrastructure/ipc/codec/codec.h"
 
+namespace sb::ipc {
+struct Payload;
+}  // namespace sb::ipc
+
 namespace sb::codec {
 
 enum class ValueKind { kNull, kText, kBool, kInt32, kInt64, kDouble, kMap, kList, kOther };
@@ -97,27 +101,16 @@ class DocumentView final {
   std::string_view bytes_;
 };
 
-class Document;
 struct Field;
 
-// A value of a Document being built. std::monostate is null.
-struct RawValue final {
-  std::uint8_t bson_type = 0;
-  std::string bytes;  // the value's bytes as on the wire
-
-  friend bool operator==(const RawValue&, const RawValue&) = default;
-};
-
 // A BSON document that owns its bytes and reads them in place, so holding
-// one costs its size. Made either from validated bytes or from fields.
+// one costs its size. It is made from fields or by the decoder from bytes
+// it has validated, so its bytes are always well-formed.
 class Document final {
  public:
   Document();
   Document(std::initializer_list<Field> fields);
   explicit Document(std::span<const Field> fields);
-
-  // `storage` holds a well-formed document at `offset`; the caller validated it.
-  static Document Adopt(std::string storage, std::size_t offset);
 
   DocumentView View() const;
   DocumentView::Iterator begin() const { return View().begin(); }
@@ -132,6 +125,11 @@ class Document final {
   friend bool operator==(const Document& a, const Document& b);
 
  private:
+  friend Error ReadPayload(std::string bytes, ipc::Payload& payload);
+
+  // `storage` holds a validated document at `offset`.
+  static Document Adopt(std::string storage, std::size_t offset);
+
   explicit Document(Result<std::string> written);
   Document(std::string storage, std::size_t offset);
 
@@ -143,8 +141,10 @@ class Document final {
 class Value;
 using List = std::vector<Value>;
 
+// A value of a Document being built; std::monostate is null. Values of the
+// other BSON kinds come only from decoding.
 class Value final : public std::variant<std::monostate, std::string, bool, std::int32_t,
-                                        std::int64_t, double, Document, List, RawValue> {
+                                        std::int64_t, double, Document, List> {
  public:
   using variant::variant;
 };

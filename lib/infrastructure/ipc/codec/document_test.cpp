@@ -50,8 +50,7 @@ TEST(DocumentTest, ReadsEveryKindInPlace) {
                      {"int64", std::int64_t{-1} << 40},
                      {"double", 0.25},
                      {"map", Document{{"k", false}}},
-                     {"list", List{std::int32_t{1}, "x"}},
-                     {"raw", RawValue{0x09, "\x01\x02\x03\x04\x05\x06\x07\x08"}}};
+                     {"list", List{std::int32_t{1}, "x"}}};
 
   EXPECT_TRUE(map.Find("null")->IsNull());
   EXPECT_EQ(map.Find("text")->Text(), "a\0b"s);
@@ -64,9 +63,6 @@ TEST(DocumentTest, ReadsEveryKindInPlace) {
   std::vector<ValueKind> kinds;
   for (const Entry& item : list) kinds.push_back(item.value.kind());
   EXPECT_THAT(kinds, ElementsAre(ValueKind::kInt32, ValueKind::kText));
-  EXPECT_EQ(map.Find("raw")->kind(), ValueKind::kOther);
-  EXPECT_EQ(map.Find("raw")->bson_type(), 0x09);
-  EXPECT_EQ(map.Find("raw")->bytes(), "\x01\x02\x03\x04\x05\x06\x07\x08");
 }
 
 // A value of one kind gives nothing through the accessors of the others.

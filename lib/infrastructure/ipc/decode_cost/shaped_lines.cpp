@@ -41,7 +41,8 @@ struct ShapeInfo {
   std::string (*element)(std::size_t index);
 };
 
-const ShapeInfo kShapes[] = {
+// Constant, so that benchmarks registered while the program starts can read it.
+constexpr ShapeInfo kShapes[] = {
     {Shape::kNullsInList, "NullsInList", true, [](std::size_t) { return "\x0A\0"s; }},
     {Shape::kUniqueShortKeys, "UniqueShortKeys", false,
      [](std::size_t i) { return '\x0A' + UniqueKey(i) + '\0'; }},

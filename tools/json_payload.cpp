@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "lib/infrastructure/ipc/payload_json.h"
 
@@ -17,9 +18,9 @@ using Json = nlohmann::json;
 ipc::Value ValueFromJson(const Json& json);
 
 ipc::Data DataFromObject(const Json& object) {
-  ipc::Data data;
-  for (const auto& [key, value] : object.items()) data.insert_or_assign(key, ValueFromJson(value));
-  return data;
+  std::vector<ipc::Field> fields;
+  for (const auto& [key, value] : object.items()) fields.push_back({key, ValueFromJson(value)});
+  return ipc::Data(fields);
 }
 
 ipc::Value ValueFromJson(const Json& json) {

@@ -5,12 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/infrastructure/ipc/codec/bson_codec.h"
 #include "tools/json_payload.h"
 
 namespace sb::cli {
 namespace {
 
 using ::testing::HasSubstr;
+using std::string_literals::operator""s;
 
 TEST(JsonPayloadTest, EveryJsonKindBecomesItsValue) {
   auto [data, error] = DataFromJson(
@@ -79,11 +81,23 @@ TEST(JsonPayloadTest, PrintsEveryValueKind) {
                 {"i64", std::int64_t{1} << 40},
                 {"real", 0.25},
                 {"empty", std::monostate()},
-                {"list", ipc::List{true, std::string("x")}},
-                {"raw", ipc::RawValue{0x05, std::string("\x02\x00\x00\x00\x00\xab\xcd", 7)}}}};
+                {"list", ipc::List{true, std::string("x")}}}};
   EXPECT_EQ(DumpJson(PayloadToJson(payload)),
             R"({"command":18446744073709551615,"data":{"empty":null,"i32":-3,"i64":1099511627776,)"
-            R"("list":[true,"x"],"raw":{"bsonType":5,"size":7},"real":0.25}})");
+            R"("list":[true,"x"],"real":0.25}})");
+}
+
+// A kind that JSON has no form for, here binary data, shows its BSON type and size.
+TEST(JsonPayloadTest, PrintsOtherBsonKindsAsTypeAndSize) {
+  const std::string binary = "\x05raw\0"s + "\x02\0\0\0"s + "\0\xab\xcd"s;
+  const std::string data = "\x11\0\0\0"s + binary + '\0';
+  const std::string document = "\x2d\0\0\0"s + "\x12" "command\0"s + "\x01\0\0\0\0\0\0\0"s +
+                               "\x03" "data\0"s + data + '\0';
+  const auto [payload, error] = codec::bsonCodec().Decode(document);
+  ASSERT_FALSE(error) << error.Text();
+
+  EXPECT_EQ(DumpJson(PayloadToJson(payload)),
+            R"({"command":1,"data":{"raw":{"bsonType":5,"size":7}}})");
 }
 
 TEST(JsonPayloadTest, InvalidUtf8IsReplacedNotThrown) {

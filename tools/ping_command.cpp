@@ -18,8 +18,8 @@ constexpr auto kAnswerTimeout = std::chrono::seconds(5);
 
 bool IsPong(const ipc::Payload& payload) {
   if (payload.command != ipc::CommandPing || !payload.data) return false;
-  const auto pong = payload.data->find("pong");
-  return pong != payload.data->end() && pong->second == ipc::Value(true);
+  const auto pong = payload.data->Find("pong");
+  return pong && pong->Bool() == true;
 }
 
 // Reads until the pong comes; lines that the service sends meanwhile are printed.

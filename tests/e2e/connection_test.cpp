@@ -1,6 +1,6 @@
 #include <string>
 #include <string_view>
-#include <variant>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,17 +10,21 @@
 namespace sb::e2e {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::Key;
+using ::testing::UnorderedElementsAre;
 
 constexpr std::string_view kPingLine = "HAAAABJjb21tYW5kAAACAAAAAAAACmRhdGEAAA==\n";
 constexpr std::string_view kPongLine = "KAAAABJjb21tYW5kAAACAAAAAAAAA2RhdGEADAAAAAhwb25nAAEAAA==\n";
 
 std::string TextOf(const ipc::Data& data, std::string_view key) {
-  const auto entry = data.find(key);
-  if (entry == data.end()) return {};
-  const auto* text = std::get_if<std::string>(&entry->second);
-  return text ? *text : std::string();
+  const auto value = data.Find(key);
+  const auto text = value ? value->Text() : std::nullopt;
+  return text ? std::string(*text) : std::string();
+}
+
+std::vector<std::string> KeysOf(const ipc::Data& data) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : data) keys.emplace_back(key);
+  return keys;
 }
 
 using ConnectionTest = ServiceTest;
@@ -31,7 +35,7 @@ TEST_F(ConnectionTest, GreetingIsTheFirstLineWithNameAndClientAddress) {
 
   EXPECT_EQ(greeting.command, ipc::CommandHandshake);
   ASSERT_TRUE(greeting.data.has_value());
-  EXPECT_THAT(*greeting.data, ElementsAre(Key("address"), Key("name")));
+  EXPECT_THAT(KeysOf(*greeting.data), UnorderedElementsAre("address", "name"));
   EXPECT_NE(TextOf(*greeting.data, "name"), "");
   EXPECT_EQ(TextOf(*greeting.data, "address"),
             "127.0.0.1:" + std::to_string(client->LocalEndpoint().port()));

@@ -40,15 +40,16 @@ class brokerImpl final : public BrokerImpl {
     }
     logger_.Get().Info().Json("interface", logging::CompactJson(DataToJson(payload.data))).Msg(
         "Handshake received");
-    if (const std::string* name = textEntry(payload.data, "name")) SetName(*name);
+    if (const auto name = textEntry(payload.data, "name")) SetName(std::string(*name));
     co_return Error();
   }
 
  private:
-  static const std::string* textEntry(const std::optional<Data>& data, std::string_view key) {
-    if (!data) return nullptr;
-    auto it = data->find(key);
-    return it == data->end() ? nullptr : std::get_if<std::string>(&it->second);
+  static std::optional<std::string_view> textEntry(const std::optional<Data>& data,
+                                                   std::string_view key) {
+    if (!data) return std::nullopt;
+    const std::optional<ValueView> value = data->Find(key);
+    return value ? value->Text() : std::nullopt;
   }
 
   logging::SharedLogger logger_;

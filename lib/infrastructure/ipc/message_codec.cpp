@@ -13,10 +13,10 @@ codec::Result<std::string> Codec::Encode(const Payload& payload) const {
   return {std::move(text), {}};
 }
 
-codec::Result<Payload> Codec::Decode(const std::string& line) const {
+codec::Result<Payload> Codec::Decode(std::string_view line) const {
   auto [bytes, error] = base64_codec_.Decode(line);
   if (error) return {Payload(), error};
-  return bson_codec_.Decode(bytes);
+  return bson_codec_.Decode(std::move(bytes));
 }
 
 }  // namespace sb::ipc

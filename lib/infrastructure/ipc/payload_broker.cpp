@@ -21,10 +21,8 @@ const std::string& pongLine() {
 
 bool isPong(const Payload& payload) {
   if (!payload.data) return false;
-  auto it = payload.data->find("pong");
-  if (it == payload.data->end()) return false;
-  const bool* pong = std::get_if<bool>(&it->second);
-  return pong && *pong;
+  const std::optional<ValueView> pong = payload.data->Find("pong");
+  return pong && pong->Bool() == true;
 }
 
 class payloadBroker final : public PayloadBroker,
@@ -100,7 +98,7 @@ class payloadBroker final : public PayloadBroker,
   }
 
   codec::Result<Payload> decodeMessage(std::string_view line) const {
-    return codec_.Decode(std::string(line));
+    return codec_.Decode(line);
   }
 
   Payload greeting() {

@@ -1,41 +1,50 @@
 #include "lib/infrastructure/ipc/payload_json.h"
 
-#include <type_traits>
+#include <string>
 
 namespace sb::ipc {
 namespace {
 
-nlohmann::json mapToJson(const Data& data) {
+nlohmann::json mapToJson(const DataView& map) {
   nlohmann::json object = nlohmann::json::object();
-  for (const auto& [key, value] : data) object[key] = ValueToJson(value);
+  for (const auto& [key, value] : map) object[std::string(key)] = ValueToJson(value);
   return object;
+}
+
+nlohmann::json listToJson(const DataView& list) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const auto& item : list) array.push_back(ValueToJson(item.value));
+  return array;
 }
 
 }  // namespace
 
-nlohmann::json ValueToJson(const Value& value) {
-  return std::visit(
-      [](const auto& v) -> nlohmann::json {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          return nullptr;
-        } else if constexpr (std::is_same_v<T, Data>) {
-          return mapToJson(v);
-        } else if constexpr (std::is_same_v<T, List>) {
-          nlohmann::json array = nlohmann::json::array();
-          for (const auto& item : v) array.push_back(ValueToJson(item));
-          return array;
-        } else if constexpr (std::is_same_v<T, RawValue>) {
-          return {{"bsonType", v.bson_type}, {"size", v.bytes.size()}};
-        } else {
-          return v;
-        }
-      },
-      static_cast<const Value::variant&>(value));
+nlohmann::json ValueToJson(const ValueView& value) {
+  switch (value.kind()) {
+    case ValueKind::kNull:
+      return nullptr;
+    case ValueKind::kText:
+      return std::string(*value.Text());
+    case ValueKind::kBool:
+      return *value.Bool();
+    case ValueKind::kInt32:
+      return *value.Int32();
+    case ValueKind::kInt64:
+      return *value.Int64();
+    case ValueKind::kDouble:
+      return *value.Double();
+    case ValueKind::kMap:
+      return mapToJson(*value.Map());
+    case ValueKind::kList:
+      return listToJson(*value.List());
+    case ValueKind::kOther:
+      break;
+  }
+  return {{"bsonType", value.bson_type()}, {"size", value.bytes().size()}};
 }
 
 nlohmann::json DataToJson(const std::optional<Data>& data) {
-  return data ? mapToJson(*data) : nlohmann::json(nullptr);
+  return data ? mapToJson(data->View()) : nlohmann::json(nullptr);
 }
 
 }  // namespace sb::ipc

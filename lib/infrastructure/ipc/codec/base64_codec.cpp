@@ -176,7 +176,7 @@ Result<std::string> base64Codec::Encode(const std::string& bytes) const {
   return {std::move(text), {}};
 }
 
-Result<std::string> base64Codec::Decode(const std::string& text) const {
+Result<std::string> base64Codec::Decode(std::string_view text) const {
   // Every 4 characters give at most 3 bytes; skipped line breaks only lower that.
   std::string bytes(text.size() / 4 * 3, '\0');
   Decoder decoder(text, bytes.data());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "lib/infrastructure/ipc/codec/codec.h"
 
@@ -9,10 +10,10 @@ namespace sb::codec {
 // Standard base64 (RFC 4648 alphabet, "=" padding) from bytes to text.
 // Decoding is strict: padding is required, CR and LF are the only bytes
 // skipped, and nothing but CR and LF may follow the padding.
-class base64Codec final : public Codec<std::string, std::string> {
+class base64Codec final : public Codec<std::string, std::string, std::string_view> {
  public:
   Result<std::string> Encode(const std::string& bytes) const override;
-  Result<std::string> Decode(const std::string& text) const override;
+  Result<std::string> Decode(std::string_view text) const override;
 };
 
 }  // namespace sb::codec

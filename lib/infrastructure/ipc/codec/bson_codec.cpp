@@ -11,9 +11,9 @@ Result<std::string> bsonCodec::Encode(const ipc::Payload& payload) const {
   return WritePayload(payload);
 }
 
-Result<ipc::Payload> bsonCodec::Decode(const std::string& bytes) const {
+Result<ipc::Payload> bsonCodec::Decode(std::string bytes) const {
   ipc::Payload payload;
-  Error error = ReadPayload(bytes, payload);
+  Error error = ReadPayload(std::move(bytes), payload);
   return {std::move(payload), error};
 }
 

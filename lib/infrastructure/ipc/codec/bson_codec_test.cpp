@@ -16,10 +16,11 @@ namespace sb::codec {
 namespace {
 
 using ::sb::ipc::Data;
+using ::sb::ipc::Field;
 using ::sb::ipc::List;
 using ::sb::ipc::Payload;
-using ::sb::ipc::RawValue;
 using ::sb::ipc::Value;
+using ::sb::ipc::ValueKind;
 using ::testing::HasSubstr;
 using std::string_literals::operator""s;
 
@@ -178,8 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, BsonEncodeErrorTest, ::testing::ValuesIn(Unenco
 TEST(BsonCodecTest, RefusesDocumentLongerThanInt32) {
   // The text alone still fits its int32 length field; the document does not.
   constexpr std::size_t kText = std::numeric_limits<std::int32_t>::max() - 1;
-  Payload payload{1, Data{}};
-  (*payload.data)["s"] = std::string(kText, 'x');
+  const Payload payload{1, Data{{"s", std::string(kText, 'x')}}};
 
   const auto [bytes, error] = bsonCodec().Encode(payload);
 
@@ -412,13 +412,14 @@ TEST(BsonCodecTest, KeepsOtherBsonKindsAsTheyWere) {
                                                        {"symbol", BSON_TYPE_SYMBOL},
                                                        {"timestamp", BSON_TYPE_TIMESTAMP},
                                                        {"undefined", BSON_TYPE_UNDEFINED}};
-  ASSERT_EQ(payload.data->size(), std::size(kinds));
+  ASSERT_EQ(std::distance(payload.data->begin(), payload.data->end()), std::ssize(kinds));
   for (const auto& [key, type] : kinds) {
-    const auto* raw = std::get_if<RawValue>(&payload.data->at(key));
-    ASSERT_NE(raw, nullptr) << key;
-    EXPECT_EQ(raw->bson_type, type) << key;
+    const auto value = payload.data->Find(key);
+    ASSERT_TRUE(value) << key;
+    EXPECT_EQ(value->kind(), ValueKind::kOther) << key;
+    EXPECT_EQ(value->bson_type(), type) << key;
   }
-  EXPECT_EQ(std::get<RawValue>(payload.data->at("date")).bytes, Le<std::int64_t>(1700000000000));
+  EXPECT_EQ(payload.data->Find("date")->bytes(), Le<std::int64_t>(1700000000000));
   EXPECT_EQ(bsonCodec().Encode(payload).value, bytes);
 }
 
@@ -434,10 +435,11 @@ class RandomPayloads final {
   }
 
  private:
+  // Keys may repeat, as they may on the wire.
   Data Map(int depth) {
-    Data map;
-    for (int n = Uniform(0, 5); n > 0; --n) map[Key()] = Any(depth + 1);
-    return map;
+    std::vector<Field> fields;
+    for (int n = Uniform(0, 5); n > 0; --n) fields.push_back({Key(), Any(depth + 1)});
+    return Data(fields);
   }
 
   Value Any(int depth) {

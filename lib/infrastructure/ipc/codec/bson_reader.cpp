@@ -7,16 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 namespace sb::codec {
 namespace {
 
-// Deeper documents are refused: decoding, comparing and destroying a value
+// Deeper documents are refused: checking, comparing and rendering a value
 // recurse once per level, and a crafted line could otherwise exhaust the stack.
 constexpr int kMaxNesting = 100;
 
@@ -124,34 +122,39 @@ Error ReadCommand(const bson_iter_t& it, ipc::Command& command) {
   }
 }
 
-// Walks documents with libbson's iterator, which bounds-checks every element
-// against its document, and reports positions relative to the whole input.
+// Checks documents with libbson's iterator, which bounds-checks every
+// element against its document, and reports positions relative to the
+// whole input. Nothing is copied: the data map is read later where it lies.
 class Reader final {
  public:
   explicit Reader(std::string_view bytes)
       : origin_(reinterpret_cast<const std::uint8_t*>(bytes.data())), size_(bytes.size()) {}
 
-  Error Read(ipc::Payload& payload) {
+  // `data` is left empty when the payload has no data document: a document
+  // is never empty.
+  Error Read(ipc::Command& command, std::string_view& data) {
     bson_iter_t top;
     if (Error error = OpenTop(top)) return error;
-    return ForEachElement(top, [&](const bson_iter_t& it) { return ReadField(it, payload); });
+    return ForEachElement(top, [&](const bson_iter_t& it) { return ReadField(it, command, data); });
   }
 
  private:
-  Error ReadField(const bson_iter_t& it, ipc::Payload& payload) {
+  Error ReadField(const bson_iter_t& it, ipc::Command& command, std::string_view& data) {
     const std::string_view key = KeyOf(it);
-    if (MatchesField(key, "command")) return ReadCommand(it, payload.command);
-    if (MatchesField(key, "data")) return ReadData(it, payload.data);
+    if (MatchesField(key, "command")) return ReadCommand(it, command);
+    if (MatchesField(key, "data")) return ReadData(it, data);
     return Skip(it);
   }
 
-  Error ReadData(const bson_iter_t& it, std::optional<ipc::Data>& data) {
+  Error ReadData(const bson_iter_t& it, std::string_view& data) {
     switch (bson_iter_type(&it)) {
       case BSON_TYPE_DOCUMENT:
-        return ReadMap(it, 1, data.emplace());
+        data = std::string_view(reinterpret_cast<const char*>(it.raw + it.d1),
+                                it.next_off - it.d1);
+        return CheckDocument(it, 1);
       case BSON_TYPE_NULL:
       case BSON_TYPE_UNDEFINED:
-        data.reset();
+        data = {};
         return {};
       default:
         return CannotDecode(it, "data");
@@ -167,60 +170,16 @@ class Reader final {
     return OpenEmbedded(it, child);
   }
 
-  Error ReadMap(const bson_iter_t& it, int depth, ipc::Data& map) {
+  // Walking an element checks it; a map or a list is walked in turn, so the
+  // recursion is as deep as the nesting, which is bounded.
+  Error CheckDocument(const bson_iter_t& it, int depth) {
     bson_iter_t child;
     if (Error error = OpenNested(it, depth, child)) return error;
     return ForEachElement(child, [&](const bson_iter_t& element) {
-      // operator[] keeps one entry per key, so a repeated key ends with its later value.
-      return ReadValue(element, depth, map[std::string(KeyOf(element))]);
+      const bson_type_t type = bson_iter_type(&element);
+      if (type != BSON_TYPE_DOCUMENT && type != BSON_TYPE_ARRAY) return Error();
+      return CheckDocument(element, depth + 1);
     });
-  }
-
-  Error ReadList(const bson_iter_t& it, int depth, ipc::List& list) {
-    bson_iter_t child;
-    if (Error error = OpenNested(it, depth, child)) return error;
-    return ForEachElement(child, [&](const bson_iter_t& element) {
-      return ReadValue(element, depth, list.emplace_back());
-    });
-  }
-
-  Error ReadValue(const bson_iter_t& it, int depth, ipc::Value& value) {
-    switch (bson_iter_type(&it)) {
-      case BSON_TYPE_UTF8: {
-        std::uint32_t length = 0;
-        const char* text = bson_iter_utf8(&it, &length);
-        value = std::string(text, length);
-        return {};
-      }
-      case BSON_TYPE_BOOL:
-        value = bson_iter_bool(&it);
-        return {};
-      case BSON_TYPE_INT32:
-        value = bson_iter_int32(&it);
-        return {};
-      case BSON_TYPE_INT64:
-        value = bson_iter_int64(&it);
-        return {};
-      case BSON_TYPE_DOUBLE:
-        value = bson_iter_double(&it);
-        return {};
-      case BSON_TYPE_DOCUMENT:
-        return ReadMap(it, depth + 1, value.emplace<ipc::Data>());
-      case BSON_TYPE_ARRAY:
-        return ReadList(it, depth + 1, value.emplace<ipc::List>());
-      case BSON_TYPE_NULL:
-        value = std::monostate();
-        return {};
-      default:
-        value = RawValueOf(it);
-        return {};
-    }
-  }
-
-  static ipc::RawValue RawValueOf(const bson_iter_t& it) {
-    const auto* begin = reinterpret_cast<const char*>(it.raw + it.d1);
-    const auto* end = reinterpret_cast<const char*>(it.raw + it.next_off);
-    return ipc::RawValue{static_cast<std::uint8_t>(bson_iter_type(&it)), std::string(begin, end)};
   }
 
   Error OpenTop(bson_iter_t& it) {
@@ -295,8 +254,13 @@ class Reader final {
 
 }  // namespace
 
-Error ReadPayload(std::string_view bytes, ipc::Payload& payload) {
-  return Reader(bytes).Read(payload);
+Error ReadPayload(std::string bytes, ipc::Payload& payload) {
+  std::string_view data;
+  if (Error error = Reader(bytes).Read(payload.command, data)) return error;
+  if (data.empty()) return {};
+  const std::size_t data_offset = data.data() - bytes.data();
+  payload.data = ipc::Data::Adopt(std::move(bytes), data_offset);
+  return {};
 }
 
 }  // namespace sb::codec

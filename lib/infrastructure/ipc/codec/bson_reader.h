@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string_view>
+#include <string>
 
 #include "lib/infrastructure/errors/error.h"
 #include "lib/infrastructure/ipc/payload.h"
@@ -8,7 +8,8 @@
 namespace sb::codec {
 
 // Reads `bytes`, which must be exactly one BSON document, into a zero
-// `payload`. Safe on any input; on an error `payload` may be partly filled.
-Error ReadPayload(std::string_view bytes, ipc::Payload& payload);
+// `payload`, whose data keeps the bytes. Safe on any input; on an error
+// `payload` may be partly filled.
+Error ReadPayload(std::string bytes, ipc::Payload& payload);
 
 }  // namespace sb::codec

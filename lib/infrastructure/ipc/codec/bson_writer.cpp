@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::size_t kMaxDocumentSize = std::numeric_limits<std::int32_t>::max();
 constexpr ipc::Command kMaxCommand = std::numeric_limits<std::int64_t>::max();
+// A payload's document without its data document: length, command, data key, end.
+constexpr std::size_t kPayloadFrame = 4 + 17 + 6 + 1;
 
 std::string ShowNul(std::string_view key) {
   std::string shown;
@@ -34,39 +36,48 @@ std::string ShowNul(std::string_view key) {
 // that is too large never grows past the limit.
 class Writer final {
  public:
+  Result<std::string> Write(std::span<const Field> fields) {
+    WriteFields(fields);
+    return Finish();
+  }
+
   Result<std::string> Write(const ipc::Payload& payload) {
     if (payload.command > kMaxCommand) {
       return {std::string(),
               Error("cannot encode command " + std::to_string(payload.command) + ": above 2^63-1")};
     }
+    out_.reserve(kPayloadFrame + (payload.data ? payload.data->View().bytes().size() : 0));
     const std::size_t document = BeginDocument();
     WriteKey(BSON_TYPE_INT64, "command");
     WriteInteger(static_cast<std::int64_t>(payload.command));
     if (payload.data) {
-      WriteKey(BSON_TYPE_DOCUMENT, "data");
-      WriteMap(*payload.data);
+      WriteValue("data", *payload.data);
     } else {
       WriteKey(BSON_TYPE_NULL, "data");
     }
     EndDocument(document);
+    return Finish();
+  }
+
+ private:
+  void WriteFields(std::span<const Field> fields) {
+    const std::size_t document = BeginDocument();
+    for (const Field& field : fields) WriteElement(field.key, field.value);
+    EndDocument(document);
+  }
+
+  Result<std::string> Finish() {
     if (error_) return {std::string(), error_};
     return {std::move(out_), {}};
   }
 
- private:
-  void WriteMap(const ipc::Data& map) {
-    const std::size_t document = BeginDocument();
-    for (const auto& [key, value] : map) WriteElement(key, value);
-    EndDocument(document);
-  }
-
-  void WriteList(const ipc::List& list) {
+  void WriteList(const List& list) {
     const std::size_t document = BeginDocument();
     for (std::size_t i = 0; i < list.size(); ++i) WriteElement(std::to_string(i), list[i]);
     EndDocument(document);
   }
 
-  void WriteElement(std::string_view key, const ipc::Value& value) {
+  void WriteElement(std::string_view key, const Value& value) {
     std::visit([&](const auto& alternative) { WriteValue(key, alternative); }, value);
   }
 
@@ -100,19 +111,16 @@ class Writer final {
     WriteInteger(std::bit_cast<std::uint64_t>(number));
   }
 
-  void WriteValue(std::string_view key, const ipc::Data& map) {
+  // A document is written as it is kept; one whose fields failed passes the failure on.
+  void WriteValue(std::string_view key, const Document& map) {
+    if (map.BuildError()) Fail(map.BuildError());
     WriteKey(BSON_TYPE_DOCUMENT, key);
-    WriteMap(map);
+    Append(map.View().bytes());
   }
 
-  void WriteValue(std::string_view key, const ipc::List& list) {
+  void WriteValue(std::string_view key, const List& list) {
     WriteKey(BSON_TYPE_ARRAY, key);
     WriteList(list);
-  }
-
-  void WriteValue(std::string_view key, const ipc::RawValue& raw) {
-    WriteKey(raw.bson_type, key);
-    Append(raw.bytes);
   }
 
   void WriteKey(std::uint8_t type, std::string_view key) {
@@ -167,6 +175,8 @@ class Writer final {
 };
 
 }  // namespace
+
+Result<std::string> WriteDocument(std::span<const Field> fields) { return Writer().Write(fields); }
 
 Result<std::string> WritePayload(const ipc::Payload& payload) { return Writer().Write(payload); }
 

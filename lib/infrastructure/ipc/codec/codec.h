@@ -13,13 +13,15 @@ struct Result final {
 };
 
 // A two-way converter between a value kind V and its encoded kind E.
-template <class V, class E>
+// Decode takes the encoded form as `Input`: a view when it only reads it,
+// E itself when the decoded value keeps the bytes.
+template <class V, class E, class Input>
 class Codec {
  public:
   virtual ~Codec() = default;
 
   virtual Result<E> Encode(const V& value) const = 0;
-  virtual Result<V> Decode(const E& encoded) const = 0;
+  virtual Result<V> Decode(Input encoded) const = 0;
 };
 
 }  // namespace sb::codec

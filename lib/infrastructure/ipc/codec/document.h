@@ -1,0 +1,157 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "lib/infrastructure/errors/error.h"
+#include "lib/infrastructure/ipc/codec/codec.h"
+
+namespace sb::ipc {
+struct Payload;
+}  // namespace sb::ipc
+
+namespace sb::codec {
+
+enum class ValueKind { kNull, kText, kBool, kInt32, kInt64, kDouble, kMap, kList, kOther };
+
+class DocumentView;
+
+// One value of a well-formed document, read where it lies: valid only while
+// the document's bytes live. The typed accessors give nothing for a value
+// of another kind.
+class ValueView final {
+ public:
+  // `bytes` are the value's bytes as on the wire, after the element's key.
+  ValueView(std::uint8_t bson_type, std::string_view bytes)
+      : bson_type_(bson_type), bytes_(bytes) {}
+
+  ValueKind kind() const;
+  std::uint8_t bson_type() const { return bson_type_; }
+  std::string_view bytes() const { return bytes_; }
+
+  bool IsNull() const { return kind() == ValueKind::kNull; }
+  std::optional<std::string_view> Text() const;
+  std::optional<bool> Bool() const;
+  std::optional<std::int32_t> Int32() const;
+  std::optional<std::int64_t> Int64() const;
+  std::optional<double> Double() const;
+  std::optional<DocumentView> Map() const;
+  std::optional<DocumentView> List() const;
+
+  // The same kind and value; maps compare as maps, lists item by item.
+  friend bool operator==(const ValueView& a, const ValueView& b);
+
+ private:
+  std::uint8_t bson_type_;
+  std::string_view bytes_;
+};
+
+struct Entry final {
+  std::string_view key;
+  ValueView value;
+};
+
+// The elements of a well-formed BSON document, in their order. A map's key
+// may occur more than once: the later value is the one that counts, and
+// Find gives it; iteration shows every element.
+class DocumentView final {
+ public:
+  class Iterator final {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Entry;
+
+    Iterator() = default;
+    Iterator(const char* document, std::size_t offset) : document_(document), offset_(offset) {}
+
+    Entry operator*() const;
+    Iterator& operator++();
+    Iterator operator++(int);
+    friend bool operator==(const Iterator&, const Iterator&) = default;
+
+   private:
+    const char* document_ = nullptr;
+    std::size_t offset_ = 0;
+  };
+
+  explicit DocumentView(std::string_view bytes) : bytes_(bytes) {}
+
+  Iterator begin() const { return Iterator(bytes_.data(), 4); }
+  Iterator end() const { return Iterator(bytes_.data(), bytes_.size() - 1); }
+  bool empty() const { return bytes_.size() == 5; }
+  std::string_view bytes() const { return bytes_; }
+
+  std::optional<ValueView> Find(std::string_view key) const;
+
+  // As maps: the same keys with equal values, in any order.
+  friend bool operator==(const DocumentView& a, const DocumentView& b);
+
+ private:
+  std::string_view bytes_;
+};
+
+struct Field;
+
+// A BSON document that owns its bytes and reads them in place, so holding
+// one costs its size. It is made from fields or by the decoder from bytes
+// it has validated, so its bytes are always well-formed.
+class Document final {
+ public:
+  Document();
+  Document(std::initializer_list<Field> fields);
+  explicit Document(std::span<const Field> fields);
+
+  DocumentView View() const;
+  DocumentView::Iterator begin() const { return View().begin(); }
+  DocumentView::Iterator end() const { return View().end(); }
+  bool empty() const { return View().empty(); }
+  std::optional<ValueView> Find(std::string_view key) const { return View().Find(key); }
+
+  // Set when the fields could not be written (a key with a 0x00 byte, a
+  // document too long); the document is then empty and cannot be encoded.
+  const Error& BuildError() const { return build_error_; }
+
+  friend bool operator==(const Document& a, const Document& b);
+
+ private:
+  friend Error ReadPayload(std::string bytes, ipc::Payload& payload);
+
+  // `storage` holds a validated document at `offset`.
+  static Document Adopt(std::string storage, std::size_t offset);
+
+  explicit Document(Result<std::string> written);
+  Document(std::string storage, std::size_t offset);
+
+  std::string storage_;
+  std::size_t offset_ = 0;
+  Error build_error_;
+};
+
+class Value;
+using List = std::vector<Value>;
+
+// A value of a Document being built; std::monostate is null. Values of the
+// other BSON kinds come only from decoding.
+class Value final : public std::variant<std::monostate, std::string, bool, std::int32_t,
+                                        std::int64_t, double, Document, List> {
+ public:
+  using variant::variant;
+};
+
+struct Field final {
+  std::string key;
+  Value value;
+};
+
+}  // namespace sb::codec

@@ -313,23 +313,31 @@ TEST_F(ConnectionTest, LineLimitHoldsHoweverTheBytesArrive) {
 class LineBudgetTest : public ConnectionTest {
  protected:
   static constexpr std::size_t kRoom = 256 << 10;
+  static constexpr std::size_t kLargest = kMaxLineText / 2;
   LineBudgetTest() { budget_ = std::make_shared<LineBudget>(kLongestUnfinishedLine + kRoom); }
+
+  // Holds once a line besides the largest has taken all the room that one more read would exceed.
+  std::function<bool()> RoomTaken() const {
+    return [budget = budget_] { return budget->Held() > kLargest + kRoom - kReadSize; };
+  }
 
   const Payload wide_{7, Data{{"blob", std::string(2 * kRoom, 'w')}}};
 };
+
+awaitable<void> write(LineClient* client, std::string bytes) { co_await client->Write(std::move(bytes)); }
 
 TEST_F(LineBudgetTest, LineOverTheBudgetWaitsUntilTheLargerLineEnds) {
   auto waiting = Open();
   auto pinging = Open();
   auto largest = std::make_shared<LineShare>(budget_);
-  largest->Hold(kMaxLineText / 2);
-  Run([](Session* waiting, Session* pinging, std::shared_ptr<LineShare> largest,
-         std::string bytes) -> awaitable<void> {
+  largest->Hold(kLargest);
+  Run([](Session* waiting, Session* pinging, std::shared_ptr<LineShare> largest, std::string bytes,
+         std::function<bool()> roomTaken) -> awaitable<void> {
     co_await ExpectGreeting(waiting->client.get());
     co_await ExpectGreeting(pinging->client.get());
-    co_await waiting->client->Write(bytes);
+    asio::co_spawn(co_await asio::this_coro::executor, write(waiting->client.get(), bytes), asio::detached);
+    EXPECT_TRUE(co_await Eventually(roomTaken));
     for (int i = 0; i < 20; ++i) co_await ExpectPong(pinging->client.get());
-    co_await execution::Settle(50);
     EXPECT_TRUE(waiting->record->received.empty());
     largest->Hold(0);
     const auto arrived = [waiting] { return !waiting->record->received.empty(); };
@@ -339,22 +347,22 @@ TEST_F(LineBudgetTest, LineOverTheBudgetWaitsUntilTheLargerLineEnds) {
     pinging->client->socket().close();
     co_await expectEnd(waiting);
     co_await expectEnd(pinging);
-  }(waiting.get(), pinging.get(), largest, Line(wide_) + "\n"));
+  }(waiting.get(), pinging.get(), largest, Line(wide_) + "\n", RoomTaken()));
   EXPECT_THAT(waiting->record->received, ElementsAre(wide_));
 }
 
 TEST_F(LineBudgetTest, CloseEndsAReadPumpThatWaitsForTheBudget) {
   auto waiting = Open();
   LineShare largest(budget_);
-  largest.Hold(kMaxLineText / 2);
-  Run([](Session* waiting, std::string bytes) -> awaitable<void> {
+  largest.Hold(kLargest);
+  Run([](Session* waiting, std::string bytes, std::function<bool()> roomTaken) -> awaitable<void> {
     co_await ExpectGreeting(waiting->client.get());
-    co_await waiting->client->Write(bytes);
-    co_await execution::Settle(50);
+    asio::co_spawn(co_await asio::this_coro::executor, write(waiting->client.get(), bytes), asio::detached);
+    EXPECT_TRUE(co_await Eventually(roomTaken));
     EXPECT_FALSE(waiting->readDone);
     co_await waiting->connection->Close();
     co_await expectEnd(waiting);
-  }(waiting.get(), Line(wide_) + "\n"));
+  }(waiting.get(), Line(wide_) + "\n", RoomTaken()));
   EXPECT_TRUE(waiting->record->received.empty());
   ExpectInOrder({"[DEBUG] Connection closed " + waiting->Fields("read pump") +
                  " module=\"IPC server connection\"\n"});

@@ -25,6 +25,11 @@ void LineBudget::Change(std::size_t from, std::size_t to) {
   }
 }
 
+std::size_t LineBudget::Held() {
+  std::lock_guard lock(mutex_);
+  return total_;
+}
+
 // The largest line always may grow, ties included: some line can always end.
 bool LineBudget::mayGrow(std::size_t held) const {
   const std::size_t largest = lines_.empty() ? 0 : *lines_.rbegin();

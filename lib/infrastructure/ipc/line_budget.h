@@ -33,6 +33,8 @@ class LineBudget {
   // otherwise `shrunk` is a queue that is closed as soon as some line shrinks.
   bool MustWait(std::size_t held, std::shared_ptr<async::Chan<bool>>& shrunk);
   void Change(std::size_t from, std::size_t to);
+  // What all unfinished lines hold together.
+  std::size_t Held();
 
  private:
   bool mayGrow(std::size_t held) const;

@@ -320,6 +320,10 @@ class LineBudgetTest : public ConnectionTest {
   std::function<bool()> RoomTaken() const {
     return [budget = budget_] { return budget->Held() > kLargest + kRoom - kReadSize; };
   }
+  // A waiting line stays within the room; a ping split over two reads may hold a few bytes more.
+  std::function<bool()> WithinRoom() const {
+    return [budget = budget_] { return budget->Held() <= kLargest + kRoom + kReadSize; };
+  }
 
   const Payload wide_{7, Data{{"blob", std::string(2 * kRoom, 'w')}}};
 };
@@ -332,12 +336,13 @@ TEST_F(LineBudgetTest, LineOverTheBudgetWaitsUntilTheLargerLineEnds) {
   auto largest = std::make_shared<LineShare>(budget_);
   largest->Hold(kLargest);
   Run([](Session* waiting, Session* pinging, std::shared_ptr<LineShare> largest, std::string bytes,
-         std::function<bool()> roomTaken) -> awaitable<void> {
+         std::function<bool()> roomTaken, std::function<bool()> withinRoom) -> awaitable<void> {
     co_await ExpectGreeting(waiting->client.get());
     co_await ExpectGreeting(pinging->client.get());
     asio::co_spawn(co_await asio::this_coro::executor, write(waiting->client.get(), bytes), asio::detached);
     EXPECT_TRUE(co_await Eventually(roomTaken));
     for (int i = 0; i < 20; ++i) co_await ExpectPong(pinging->client.get());
+    EXPECT_TRUE(withinRoom());
     EXPECT_TRUE(waiting->record->received.empty());
     largest->Hold(0);
     const auto arrived = [waiting] { return !waiting->record->received.empty(); };
@@ -347,7 +352,7 @@ TEST_F(LineBudgetTest, LineOverTheBudgetWaitsUntilTheLargerLineEnds) {
     pinging->client->socket().close();
     co_await expectEnd(waiting);
     co_await expectEnd(pinging);
-  }(waiting.get(), pinging.get(), largest, Line(wide_) + "\n", RoomTaken()));
+  }(waiting.get(), pinging.get(), largest, Line(wide_) + "\n", RoomTaken(), WithinRoom()));
   EXPECT_THAT(waiting->record->received, ElementsAre(wide_));
 }
 
@@ -355,14 +360,17 @@ TEST_F(LineBudgetTest, CloseEndsAReadPumpThatWaitsForTheBudget) {
   auto waiting = Open();
   LineShare largest(budget_);
   largest.Hold(kLargest);
-  Run([](Session* waiting, std::string bytes, std::function<bool()> roomTaken) -> awaitable<void> {
+  Run([](Session* waiting, std::string bytes, std::function<bool()> roomTaken,
+         std::function<bool()> withinRoom) -> awaitable<void> {
     co_await ExpectGreeting(waiting->client.get());
     asio::co_spawn(co_await asio::this_coro::executor, write(waiting->client.get(), bytes), asio::detached);
     EXPECT_TRUE(co_await Eventually(roomTaken));
+    co_await execution::Settle(20);
+    EXPECT_TRUE(withinRoom());
     EXPECT_FALSE(waiting->readDone);
     co_await waiting->connection->Close();
     co_await expectEnd(waiting);
-  }(waiting.get(), Line(wide_) + "\n", RoomTaken()));
+  }(waiting.get(), Line(wide_) + "\n", RoomTaken(), WithinRoom()));
   EXPECT_TRUE(waiting->record->received.empty());
   ExpectInOrder({"[DEBUG] Connection closed " + waiting->Fields("read pump") +
                  " module=\"IPC server connection\"\n"});

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -98,10 +96,8 @@ class connection final : public Connection, public std::enable_shared_from_this<
       if (closeTaken(closed)) break;
       if (share.Held() > 0 && !co_await share.WaitToGrow(closed.Queue())) break;
       std::error_code error;
-      const std::size_t count = co_await conn_.async_read_some(
-          asio::buffer(buffer),
-          asio::bind_cancellation_slot(read_cancel_.slot(), asio::redirect_error(asio::use_awaitable, error)));
-      read_cancel_.slot().clear();
+      const std::size_t count =
+          co_await conn_.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
       if (error) co_return logReadEnd(logger, error);
       const std::size_t scanned = pending.size();
       pending.append(buffer.data(), count);
@@ -198,8 +194,10 @@ class connection final : public Connection, public std::enable_shared_from_this<
       conn_.cancel();
     });
     std::error_code writeError;
+    write_waiting_ = true;
     co_await asio::async_write(conn_, asio::buffer(line.data() + written, line.size() - written),
                                asio::redirect_error(asio::use_awaitable, writeError));
+    write_waiting_ = false;
     *writing = false;
     timer.cancel();
     if (writeTimedOut_) co_return Error("i/o timeout", Error::Kind::kTimeout);
@@ -214,10 +212,13 @@ class connection final : public Connection, public std::enable_shared_from_this<
   }
 
   // Ends the read that is waiting, if any, and keeps the read pump from
-  // starting another; a write under way goes on.
+  // starting another. A write under way must not be cut off mid-line: the
+  // write pump ends after it and ends the read then.
   void endRead() {
     readStopped_ = true;
-    read_cancel_.emit(asio::cancellation_type::terminal);
+    if (write_waiting_) return;
+    std::error_code ignored;
+    conn_.cancel(ignored);
   }
 
   std::shared_ptr<Hub> hub_;
@@ -227,8 +228,8 @@ class connection final : public Connection, public std::enable_shared_from_this<
   std::shared_ptr<async::ClosableChannelDispatcher<bool>> closeDispatcher_;
   std::shared_ptr<LineBudget> line_budget_;
   const std::chrono::nanoseconds writeDeadline_;
-  asio::cancellation_signal read_cancel_;
   bool readStopped_ = false;
+  bool write_waiting_ = false;
   bool writeTimedOut_ = false;
 };
 

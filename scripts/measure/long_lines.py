@@ -41,13 +41,12 @@ class Pinger(multiprocessing.Process):
 
 
 def settled_rss(pid):
-    """The RSS once it has stopped falling for a second (at most 30 s), and how long that took."""
-    t = time.monotonic(); last = rss(pid)
-    while time.monotonic() - t < 30:
-        time.sleep(1); now = rss(pid)
-        if now >= last: break
-        last = now
-    return last, time.monotonic() - t
+    """The RSS once it has not fallen for 3 s (at most 60 s), and when it last fell."""
+    t = time.monotonic(); last = rss(pid); fell = t
+    while time.monotonic() - fell < 3 and time.monotonic() - t < 60:
+        time.sleep(0.25); now = rss(pid)
+        if now < last: last = now; fell = time.monotonic()
+    return last, fell - t
 
 
 def limit_line():

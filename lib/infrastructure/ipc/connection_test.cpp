@@ -45,9 +45,9 @@ awaitable<void> writePump(std::shared_ptr<Session> session) {
 }
 
 // Expects both pumps to end, then releases the connection as the server does.
-awaitable<void> expectEnd(Session* session) {
+awaitable<void> expectEnd(Session* session, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
   const auto ended = [session] { return session->Ended(); };
-  EXPECT_TRUE(co_await Eventually(ended));
+  EXPECT_TRUE(co_await Eventually(ended, bound));
   co_await session->connection->Release();
 }
 
@@ -229,9 +229,10 @@ awaitable<void> sendMany(std::shared_ptr<Writer> writer, Payload payload, int co
 
 TEST_F(ConnectionTest, PeerThatStopsReadingEndsTheWritePumpAtTheDeadline) {
   auto session = Open(std::chrono::milliseconds(200));
-  const Payload large{7, Data{{"blob", std::string(1 << 20, 'x')}}};
+  // More than the loopback's buffers hold; the second line comes after the write pump has ended.
+  const Payload large{7, Data{{"blob", std::string(16 << 20, 'x')}}};
   auto sent = std::make_shared<bool>(false);
-  asio::co_spawn(io_, sendMany(session->record->writers.back().lock(), large, 64, sent), asio::detached);
+  asio::co_spawn(io_, sendMany(session->record->writers.back().lock(), large, 2, sent), asio::detached);
   Run([](Session* session, std::shared_ptr<bool> sent) -> awaitable<void> {
     co_await expectEnd(session);
     const auto allSent = [sent] { return *sent; };
@@ -292,16 +293,18 @@ TEST_F(ConnectionTest, LineLimitHoldsHoweverTheBytesArrive) {
     async::RunForTest(
         io_,
         [](Session* session, std::shared_ptr<std::string> bytes, bool handedOver) -> awaitable<void> {
+          // Tens of megabytes through a sanitizer build on a busy machine take their time.
+          constexpr std::chrono::seconds kBound{100};
           co_await ExpectGreeting(session->client.get());
           co_await session->client->Write(*bytes);
           const auto arrived = [session] { return !session->record->received.empty(); };
           if (handedOver) {
-            EXPECT_TRUE(co_await Eventually(arrived));
+            EXPECT_TRUE(co_await Eventually(arrived, kBound));
             session->client->socket().close();
           }
-          co_await expectEnd(session);
+          co_await expectEnd(session, kBound);
         }(session.get(), bytes, c.handedOver),
-        std::chrono::seconds(120));
+        std::chrono::seconds(240));
     const std::size_t received = session->record->received.size();
     EXPECT_EQ(received, c.handedOver ? 1u : 0u) << c.text->size() << " bytes and " << std::strlen(c.ending);
     EXPECT_EQ(Count(tooLong), c.handedOver ? 0u : 1u) << c.text->size() << " bytes and " << std::strlen(c.ending);

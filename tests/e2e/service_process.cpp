@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -73,6 +75,12 @@ std::string ServiceProcess::Start(std::uint16_t port) {
     pid_ = -1;
     return std::string("cannot start ") + SWITCHBOARD_PATH + ": " + std::strerror(error);
   }
+  return {};
+}
+
+std::string ServiceProcess::LimitOpenFiles(std::uint64_t count) {
+  const rlimit limit{count, count};
+  if (prlimit(pid_, RLIMIT_NOFILE, &limit, nullptr) != 0) return std::string("prlimit: ") + std::strerror(errno);
   return {};
 }
 

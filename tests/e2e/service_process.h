@@ -24,6 +24,9 @@ class ServiceProcess final {
   // Returns an error text, empty on success.
   std::string Start(std::uint16_t port);
   bool IsRunning();
+  // Lowers the running service's limits of open files, hard and soft, to
+  // `count`; returns an error text, empty on success.
+  std::string LimitOpenFiles(std::uint64_t count);
   void Interrupt();
   // The wait status once the process has ended; none if it still runs after `bound`.
   std::optional<int> WaitForExit(std::chrono::seconds bound);

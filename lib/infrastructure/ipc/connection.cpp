@@ -8,13 +8,15 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "lib/infrastructure/ipc/free_memory.h"
 #include "lib/infrastructure/ipc/payload_broker.h"
 
 namespace sb::ipc {
 namespace {
 
 using asio::ip::tcp;
-constexpr std::size_t kReadSize = 1024;
+// A pending buffer that grew past this for a long line shrinks once the line has gone.
+constexpr std::size_t kKeptBuffer = 64 << 10;
 
 Error readError(const std::error_code& error) {
   if (error == asio::error::eof) return Error("EOF", Error::Kind::kEndOfStream);
@@ -22,19 +24,34 @@ Error readError(const std::error_code& error) {
   return Error(error.message());
 }
 
+// The line's base64 text: a "\r" before the "\n" does not count.
+std::size_t textLength(std::string_view line) {
+  return line.size() - (line.ends_with('\r') ? 1 : 0);
+}
+
+void shrinkAfterLongLine(std::string& pending) {
+  if (pending.capacity() <= kKeptBuffer || pending.size() > kKeptBuffer) return;
+  pending.shrink_to_fit();
+  ReturnFreeMemory();
+}
+
 class connection final : public Connection, public std::enable_shared_from_this<connection> {
  public:
   connection(std::shared_ptr<Hub> hub, tcp::socket conn, std::shared_ptr<PayloadBroker> payloadBroker,
              logging::Logger logger, std::shared_ptr<async::ClosableChannelDispatcher<bool>> closeDispatcher,
-             std::chrono::nanoseconds writeDeadline)
+             std::shared_ptr<LineBudget> lineBudget, std::chrono::nanoseconds writeDeadline)
       : hub_(std::move(hub)),
         conn_(std::move(conn)),
         payloadBroker_(std::move(payloadBroker)),
         logger_(std::move(logger)),
         closeDispatcher_(std::move(closeDispatcher)),
+        line_budget_(std::move(lineBudget)),
         writeDeadline_(writeDeadline) {}
 
-  asio::awaitable<void> Close() override { co_await closeDispatcher_->Publish(true); }
+  asio::awaitable<void> Close() override {
+    endRead();
+    co_await closeDispatcher_->Publish(true);
+  }
   std::shared_ptr<async::ChannelSink<bool>> Closed() override { return closeDispatcher_; }
   logging::Logger Logger() override { return logger_; }
 
@@ -43,6 +60,8 @@ class connection final : public Connection, public std::enable_shared_from_this<
     const logging::Logger logger = logger_.With("context", "read pump");
     std::string pending;  // grows with the first bytes: an idle client costs no room
     co_await readLines(closed, logger, pending);
+    pending.clear();
+    shrinkAfterLongLine(pending);
     co_await closed.Unsubscribe();
     co_await Close();
   }
@@ -67,13 +86,15 @@ class connection final : public Connection, public std::enable_shared_from_this<
   }
 
  private:
-  // Each turn: the close signal if it came, else the lines of one read.
+  // Each turn: the close signal if it came, else room in the line budget
+  // for an unfinished line, then the lines of one read.
   asio::awaitable<void> readLines(const async::Subscription<bool>& closed, const logging::Logger& logger,
                                   std::string& pending) {
+    LineShare share(line_budget_);
     std::array<char, kReadSize> buffer;
     for (;;) {
-      std::optional<bool> signal;
-      if (closed.Queue().TryReceive(signal) != async::TryResult::kWouldBlock) break;
+      if (closeTaken(closed)) break;
+      if (share.Held() > 0 && !co_await share.WaitToGrow(closed.Queue())) break;
       std::error_code error;
       const std::size_t count =
           co_await conn_.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
@@ -81,11 +102,16 @@ class connection final : public Connection, public std::enable_shared_from_this<
       const std::size_t scanned = pending.size();
       pending.append(buffer.data(), count);
       if (!co_await handOverLines(logger, pending, scanned)) co_return;
-      if (pending.size() > kMaxLineLength) {
-        co_return logger.Warn().Uint("limit", kMaxLineLength).Msg("Line too long, closing connection");
-      }
+      if (textLength(pending) > kMaxLineText) co_return logLineTooLong(logger);
+      shrinkAfterLongLine(pending);
+      share.Hold(pending.size());
     }
     logger.Debug().Msg("Connection closed");
+  }
+
+  bool closeTaken(const async::Subscription<bool>& closed) {
+    std::optional<bool> signal;
+    return readStopped_ || closed.Queue().TryReceive(signal) != async::TryResult::kWouldBlock;
   }
 
   // Every complete line goes to the payload broker in order; the rest stays pending.
@@ -94,7 +120,12 @@ class connection final : public Connection, public std::enable_shared_from_this<
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', std::max(start, scanned))) != std::string::npos;
          start = end + 1) {
-      Error error = co_await payloadBroker_->OnMessage(std::string_view(pending).substr(start, end - start));
+      const std::string_view line = std::string_view(pending).substr(start, end - start);
+      if (textLength(line) > kMaxLineText) {
+        logLineTooLong(logger);
+        co_return false;
+      }
+      Error error = co_await payloadBroker_->OnMessage(line);
       if (error) {
         logger.Warn().Err(error).Msg("error handling message");
         co_return false;
@@ -102,6 +133,10 @@ class connection final : public Connection, public std::enable_shared_from_this<
     }
     pending.erase(0, start);
     co_return true;
+  }
+
+  static void logLineTooLong(const logging::Logger& logger) {
+    logger.Warn().Uint("limit", kMaxLineText).Msg("Line too long, closing connection");
   }
 
   void logReadEnd(const logging::Logger& logger, const std::error_code& error) {
@@ -159,8 +194,10 @@ class connection final : public Connection, public std::enable_shared_from_this<
       conn_.cancel();
     });
     std::error_code writeError;
+    write_waiting_ = true;
     co_await asio::async_write(conn_, asio::buffer(line.data() + written, line.size() - written),
                                asio::redirect_error(asio::use_awaitable, writeError));
+    write_waiting_ = false;
     *writing = false;
     timer.cancel();
     if (writeTimedOut_) co_return Error("i/o timeout", Error::Kind::kTimeout);
@@ -170,8 +207,16 @@ class connection final : public Connection, public std::enable_shared_from_this<
 
   // The write pump has ended: a read still waiting would keep the connection open.
   void stopReading() {
-    readStopped_ = true;
     if (auto queue = payloadBroker_->Send()) queue->Close();  // a waiting sender is dropped, not stuck
+    endRead();
+  }
+
+  // Ends the read that is waiting, if any, and keeps the read pump from
+  // starting another. A write under way must not be cut off mid-line: the
+  // write pump ends after it and ends the read then.
+  void endRead() {
+    readStopped_ = true;
+    if (write_waiting_) return;
     std::error_code ignored;
     conn_.cancel(ignored);
   }
@@ -181,8 +226,10 @@ class connection final : public Connection, public std::enable_shared_from_this<
   std::shared_ptr<PayloadBroker> payloadBroker_;
   logging::Logger logger_;
   std::shared_ptr<async::ClosableChannelDispatcher<bool>> closeDispatcher_;
+  std::shared_ptr<LineBudget> line_budget_;
   const std::chrono::nanoseconds writeDeadline_;
   bool readStopped_ = false;
+  bool write_waiting_ = false;
   bool writeTimedOut_ = false;
 };
 
@@ -200,20 +247,21 @@ std::string FormatAddress(const tcp::endpoint& endpoint) {
   return text;
 }
 
-std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, tcp::socket conn,
+std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, tcp::socket conn, const tcp::endpoint& peer,
                                                 const BrokerFactory& handlerFactory,
                                                 std::shared_ptr<execution::Lifecycle> lifecycle,
                                                 const logging::Logger& logger,
+                                                std::shared_ptr<LineBudget> lineBudget,
                                                 std::chrono::nanoseconds writeDeadline) {
+  const std::string address = FormatAddress(peer);
   std::error_code error;
-  const tcp::endpoint remote = conn.remote_endpoint(error);
-  const std::string address = error ? std::string() : FormatAddress(remote);
   conn.non_blocking(true, error);
   logging::Logger own = logger.With("module", "IPC server connection").With("addr", address);
   auto payloadBroker = NewPayloadBroker(address, handlerFactory, lifecycle);
   auto closeDispatcher = async::NewChannelDispatcher<bool>(lifecycle->Executor());
   return std::make_shared<connection>(std::move(hub), std::move(conn), std::move(payloadBroker),
-                                      std::move(own), std::move(closeDispatcher), writeDeadline);
+                                      std::move(own), std::move(closeDispatcher), std::move(lineBudget),
+                                      writeDeadline);
 }
 
 }  // namespace sb::ipc

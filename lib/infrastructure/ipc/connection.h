@@ -9,6 +9,7 @@
 #include "lib/infrastructure/async/channel_dispatcher.h"
 #include "lib/infrastructure/execution/lifecycle.h"
 #include "lib/infrastructure/ipc/broker.h"
+#include "lib/infrastructure/ipc/line_budget.h"
 #include "lib/infrastructure/logging/logger.h"
 
 namespace sb::ipc {
@@ -20,7 +21,8 @@ class Hub;
 class Connection {
  public:
   virtual ~Connection() = default;
-  // Publishes the close signal; any number of times, from any task.
+  // Publishes the close signal and ends a read that is waiting; any number
+  // of times, from any task.
   virtual asio::awaitable<void> Close() = 0;
   virtual std::shared_ptr<async::ChannelSink<bool>> Closed() = 0;
   virtual logging::Logger Logger() = 0;
@@ -32,13 +34,15 @@ class Connection {
 };
 
 inline constexpr std::chrono::seconds kWriteDeadline{60};
-// One client may not make the service hold more than this for a single line.
-inline constexpr std::size_t kMaxLineLength = 64u << 20;
 
+// `peer` is the address that the accept reported: a peer that has already
+// reset the socket has none any more.
 std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, asio::ip::tcp::socket conn,
+                                                const asio::ip::tcp::endpoint& peer,
                                                 const BrokerFactory& handlerFactory,
                                                 std::shared_ptr<execution::Lifecycle> lifecycle,
                                                 const logging::Logger& logger,
+                                                std::shared_ptr<LineBudget> lineBudget,
                                                 std::chrono::nanoseconds writeDeadline = kWriteDeadline);
 
 // The peer's address as the platform prints it: 127.0.0.1:54321 or [::1]:54321.

@@ -1,7 +1,10 @@
 #include "lib/infrastructure/ipc/connection.h"
 
+#include <cstring>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
 #include <gmock/gmock.h>
 
 #include "lib/infrastructure/ipc/hub.h"
@@ -42,9 +45,9 @@ awaitable<void> writePump(std::shared_ptr<Session> session) {
 }
 
 // Expects both pumps to end, then releases the connection as the server does.
-awaitable<void> expectEnd(Session* session) {
+awaitable<void> expectEnd(Session* session, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
   const auto ended = [session] { return session->Ended(); };
-  EXPECT_TRUE(co_await Eventually(ended));
+  EXPECT_TRUE(co_await Eventually(ended, bound));
   co_await session->connection->Release();
 }
 
@@ -56,15 +59,18 @@ class ConnectionTest : public IpcTest {
     SocketPair sockets = ConnectLoopback(io_);
     session->client = std::make_unique<LineClient>(std::move(sockets.client));
     session->address = session->client->Address();
-    session->connection =
-        NewServerConnection(hub_, std::move(sockets.server), FakeBrokerFactory(lifecycle_, session->record),
-                            lifecycle_, logging::NewLogger("tcp_server").With("addr", ":1"), writeDeadline);
+    const tcp::endpoint peer = sockets.server.remote_endpoint();
+    session->connection = NewServerConnection(hub_, std::move(sockets.server), peer,
+                                              FakeBrokerFactory(lifecycle_, session->record), lifecycle_,
+                                              logging::NewLogger("tcp_server").With("addr", ":1"), budget_,
+                                              writeDeadline);
     asio::co_spawn(io_, writePump(session), asio::detached);
     asio::co_spawn(io_, readPump(session), asio::detached);
     return session;
   }
 
   std::shared_ptr<Hub> hub_ = NewHub(lifecycle_);
+  std::shared_ptr<LineBudget> budget_ = std::make_shared<LineBudget>();
 };
 
 TEST_F(ConnectionTest, GreetingIsWrittenFirst) {
@@ -223,9 +229,10 @@ awaitable<void> sendMany(std::shared_ptr<Writer> writer, Payload payload, int co
 
 TEST_F(ConnectionTest, PeerThatStopsReadingEndsTheWritePumpAtTheDeadline) {
   auto session = Open(std::chrono::milliseconds(200));
-  const Payload large{7, Data{{"blob", std::string(1 << 20, 'x')}}};
+  // More than the loopback's buffers hold; the second line comes after the write pump has ended.
+  const Payload large{7, Data{{"blob", std::string(16 << 20, 'x')}}};
   auto sent = std::make_shared<bool>(false);
-  asio::co_spawn(io_, sendMany(session->record->writers.back().lock(), large, 64, sent), asio::detached);
+  asio::co_spawn(io_, sendMany(session->record->writers.back().lock(), large, 2, sent), asio::detached);
   Run([](Session* session, std::shared_ptr<bool> sent) -> awaitable<void> {
     co_await expectEnd(session);
     const auto allSent = [sent] { return *sent; };
@@ -237,21 +244,159 @@ TEST_F(ConnectionTest, PeerThatStopsReadingEndsTheWritePumpAtTheDeadline) {
   EXPECT_EQ(Count("Error reading message"), 0u);
 }
 
-awaitable<void> writeAll(std::shared_ptr<tcp::socket> socket, std::shared_ptr<std::string> bytes) {
-  std::error_code ignored;
-  co_await asio::async_write(*socket, asio::buffer(*bytes),
-                             asio::redirect_error(asio::use_awaitable, ignored));
+// The read pump waits to hand the write pump a pong while a line too long
+// for the client's buffers misses its deadline; the client then idles, so
+// nothing but the ended write pump can end the read pump.
+TEST_F(ConnectionTest, WriteThatMissesItsDeadlineEndsTheReadPumpWhileItReplies) {
+  auto session = Open(std::chrono::milliseconds(200));
+  const Payload large{7, Data{{"blob", std::string(16 << 20, 'x')}}};
+  auto sent = std::make_shared<bool>(false);
+  asio::co_spawn(io_, sendMany(session->record->writers.back().lock(), large, 1, sent), asio::detached);
+  Run([](Session* session) -> awaitable<void> {
+    co_await session->client->Send(Payload{CommandPing});
+    co_await expectEnd(session);
+  }(session.get()));
+  ExpectInOrder({"[ERROR] error writing message error=\"i/o timeout\" " + session->Fields("write pump")});
+  ExpectInOrder({"[DEBUG] Connection closed " + session->Fields("read pump") +
+                 " module=\"IPC server connection\"\n"});
 }
 
-TEST_F(ConnectionTest, LineOverTheLimitEndsTheConnection) {
-  auto session = Open();
-  auto client = std::make_shared<tcp::socket>(std::move(session->client->socket()));
-  asio::co_spawn(io_, writeAll(client, std::make_shared<std::string>(kMaxLineLength + 1, 'A')),
-                 asio::detached);
-  async::RunForTest(io_, expectEnd(session.get()), std::chrono::seconds(120));
-  EXPECT_TRUE(session->record->received.empty());
-  ExpectInOrder({"[WARN] Line too long, closing connection " + session->Fields("read pump") +
-                 " limit=67108864 module=\"IPC server connection\"\n"});
+// A payload whose line (without "\n") is `length` bytes long, for lengths that base64 can have.
+Payload payloadWithLineLength(std::size_t length) {
+  const std::size_t bare = Line(Payload{7, Data{{"blob", std::string()}}}).size();
+  Payload payload{7, Data{{"blob", std::string((length - bare) / 4 * 3, 'x')}}};
+  EXPECT_EQ(Line(payload).size(), length);
+  return payload;
+}
+
+// Every case writes its bytes at once, so the "\n" comes in the read that ends the line.
+TEST_F(ConnectionTest, LineLimitHoldsHoweverTheBytesArrive) {
+  const std::string longest = Line(payloadWithLineLength(kMaxLineText));
+  const std::string over(kMaxLineText + 1, 'A');
+  struct Case {
+    const std::string* text;
+    const char* ending;
+    bool handedOver;
+  };
+  const Case cases[] = {
+      {&longest, "\n", true},
+      {&longest, "\r\n", true},
+      {&over, "\n", false},
+      {&over, "\r\n", false},
+      {&over, "", false},  // unfinished, and the client waits
+  };
+  for (const Case& c : cases) {
+    auto session = Open();
+    auto bytes = std::make_shared<std::string>(*c.text + c.ending);
+    const std::string tooLong = "[WARN] Line too long, closing connection " + session->Fields("read pump") +
+                                " limit=22369624 module=\"IPC server connection\"\n";
+    async::RunForTest(
+        io_,
+        [](Session* session, std::shared_ptr<std::string> bytes, bool handedOver) -> awaitable<void> {
+          // Tens of megabytes through a sanitizer build on a busy machine take their time.
+          constexpr std::chrono::seconds kBound{100};
+          co_await ExpectGreeting(session->client.get());
+          co_await session->client->Write(*bytes);
+          const auto arrived = [session] { return !session->record->received.empty(); };
+          if (handedOver) {
+            EXPECT_TRUE(co_await Eventually(arrived, kBound));
+            session->client->socket().close();
+          }
+          co_await expectEnd(session, kBound);
+        }(session.get(), bytes, c.handedOver),
+        std::chrono::seconds(240));
+    const std::size_t received = session->record->received.size();
+    EXPECT_EQ(received, c.handedOver ? 1u : 0u) << c.text->size() << " bytes and " << std::strlen(c.ending);
+    EXPECT_EQ(Count(tooLong), c.handedOver ? 0u : 1u) << c.text->size() << " bytes and " << std::strlen(c.ending);
+  }
+}
+
+// The test holds the largest unfinished line itself, so a client's longer
+// line must wait for it.
+class LineBudgetTest : public ConnectionTest {
+ protected:
+  static constexpr std::size_t kRoom = 256 << 10;
+  static constexpr std::size_t kLargest = kMaxLineText / 2;
+  LineBudgetTest() { budget_ = std::make_shared<LineBudget>(kLongestUnfinishedLine + kRoom); }
+
+  // Holds once a line besides the largest has taken all the room that one more read would exceed.
+  std::function<bool()> RoomTaken() const {
+    return [budget = budget_] { return budget->Held() > kLargest + kRoom - kReadSize; };
+  }
+  // A waiting line stays within the room; a ping split over two reads may hold a few bytes more.
+  std::function<bool()> WithinRoom() const {
+    return [budget = budget_] { return budget->Held() <= kLargest + kRoom + kReadSize; };
+  }
+
+  const Payload wide_{7, Data{{"blob", std::string(2 * kRoom, 'w')}}};
+};
+
+awaitable<void> write(LineClient* client, std::string bytes) { co_await client->Write(std::move(bytes)); }
+
+TEST_F(LineBudgetTest, LineOverTheBudgetWaitsUntilTheLargerLineEnds) {
+  auto waiting = Open();
+  auto pinging = Open();
+  auto largest = std::make_shared<LineShare>(budget_);
+  largest->Hold(kLargest);
+  Run([](Session* waiting, Session* pinging, std::shared_ptr<LineShare> largest, std::string bytes,
+         std::function<bool()> roomTaken, std::function<bool()> withinRoom) -> awaitable<void> {
+    co_await ExpectGreeting(waiting->client.get());
+    co_await ExpectGreeting(pinging->client.get());
+    asio::co_spawn(co_await asio::this_coro::executor, write(waiting->client.get(), bytes), asio::detached);
+    EXPECT_TRUE(co_await Eventually(roomTaken));
+    for (int i = 0; i < 20; ++i) co_await ExpectPong(pinging->client.get());
+    EXPECT_TRUE(withinRoom());
+    EXPECT_TRUE(waiting->record->received.empty());
+    largest->Hold(0);
+    const auto arrived = [waiting] { return !waiting->record->received.empty(); };
+    EXPECT_TRUE(co_await Eventually(arrived));
+    co_await ExpectPong(waiting->client.get());
+    waiting->client->socket().close();
+    pinging->client->socket().close();
+    co_await expectEnd(waiting);
+    co_await expectEnd(pinging);
+  }(waiting.get(), pinging.get(), largest, Line(wide_) + "\n", RoomTaken(), WithinRoom()));
+  EXPECT_THAT(waiting->record->received, ElementsAre(wide_));
+}
+
+TEST_F(LineBudgetTest, CloseEndsAReadPumpThatWaitsForTheBudget) {
+  auto waiting = Open();
+  LineShare largest(budget_);
+  largest.Hold(kLargest);
+  Run([](Session* waiting, std::string bytes, std::function<bool()> roomTaken,
+         std::function<bool()> withinRoom) -> awaitable<void> {
+    co_await ExpectGreeting(waiting->client.get());
+    asio::co_spawn(co_await asio::this_coro::executor, write(waiting->client.get(), bytes), asio::detached);
+    EXPECT_TRUE(co_await Eventually(roomTaken));
+    co_await execution::Settle(20);
+    EXPECT_TRUE(withinRoom());
+    EXPECT_FALSE(waiting->readDone);
+    co_await waiting->connection->Close();
+    co_await expectEnd(waiting);
+  }(waiting.get(), Line(wide_) + "\n", RoomTaken(), WithinRoom()));
+  EXPECT_TRUE(waiting->record->received.empty());
+  ExpectInOrder({"[DEBUG] Connection closed " + waiting->Fields("read pump") +
+                 " module=\"IPC server connection\"\n"});
+}
+
+// Lines that arrive together and do not all fit are each handed over in turn.
+TEST_F(LineBudgetTest, LinesThatDoNotFitTogetherAllArrive) {
+  constexpr int kClients = 4;
+  std::vector<std::shared_ptr<Session>> sessions;
+  for (int i = 0; i < kClients; ++i) sessions.push_back(Open());
+  Run([](std::vector<std::shared_ptr<Session>> sessions, std::string bytes) -> awaitable<void> {
+    for (auto& session : sessions) co_await ExpectGreeting(session->client.get());
+    for (auto& session : sessions) {
+      asio::co_spawn(co_await asio::this_coro::executor, session->client->Write(bytes), asio::detached);
+    }
+    for (auto& session : sessions) {
+      const auto arrived = [session] { return !session->record->received.empty(); };
+      EXPECT_TRUE(co_await Eventually(arrived));
+      session->client->socket().close();
+      co_await expectEnd(session.get());
+    }
+  }(sessions, Line(wide_) + "\n"));
+  for (auto& session : sessions) EXPECT_THAT(session->record->received, ElementsAre(wide_));
 }
 
 TEST(FormatAddressTest, PrintsAsThePlatformDoes) {

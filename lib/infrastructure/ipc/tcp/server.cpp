@@ -6,6 +6,8 @@
 #include <asio/detached.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "lib/infrastructure/async/wait_group.h"
@@ -16,6 +18,16 @@ namespace {
 
 using asio::ip::tcp;
 using Listener = std::shared_ptr<tcp::acceptor>;
+
+// Long enough not to spin while the shortage lasts, short enough to greet
+// the next client soon after it ends.
+constexpr std::chrono::milliseconds kShortagePause{100};
+
+// Out of file descriptors or memory: the shortage passes as clients leave.
+bool isResourceShortage(const std::error_code& error) {
+  return error == asio::error::no_descriptors || error == std::errc::too_many_files_open_in_system ||
+         error == asio::error::no_buffer_space || error == asio::error::no_memory;
+}
 
 // The endpoint for a host text; the empty host is every interface, on both
 // IPv4 and IPv6 when the machine has IPv6.
@@ -49,12 +61,14 @@ Error openListener(tcp::acceptor& listener, tcp::endpoint endpoint, bool anyInte
 
 class server final : public Server, public std::enable_shared_from_this<server> {
  public:
-  server(std::shared_ptr<Hub> hub, BrokerFactory handlerFactory, std::string host, std::uint64_t port)
+  server(std::shared_ptr<Hub> hub, BrokerFactory handlerFactory, std::string host, std::uint64_t port,
+         std::shared_ptr<LineBudget> lineBudget)
       : hub_(std::move(hub)),
         handlerFactory_(std::move(handlerFactory)),
         host_(std::move(host)),
         port_(port),
-        addr_(host_ + ":" + std::to_string(port_)) {}
+        addr_(host_ + ":" + std::to_string(port_)),
+        line_budget_(std::move(lineBudget)) {}
 
   void init(std::shared_ptr<execution::Lifecycle> lifecycle) {
     logging::Logger logger = logging::NewLogger("tcp_server").With("addr", addr_);
@@ -94,22 +108,39 @@ class server final : public Server, public std::enable_shared_from_this<server> 
     if (error) logger.Error().Err(Error(error.message())).Msg("Error closing socket socket file");
   }
 
+  // A shortage of descriptors or memory pauses the loop and is logged once,
+  // when it begins; any other error ends the loop.
   static asio::awaitable<void> listen(std::shared_ptr<server> self, Listener listener) {
+    const logging::Logger logger = self->Logger();
+    bool shortOfResources = false;
     for (;;) {
       std::error_code error;
+      tcp::endpoint peer;
       tcp::socket socket =
-          co_await listener->async_accept(asio::redirect_error(asio::use_awaitable, error));
-      if (error) co_return self->Logger().Warn().Msg("Stopped accepting connections");
-      if (Error keepAlive = SetKeepAlive(socket)) {
-        self->Logger().Warn().Err(keepAlive).Msg("Failed to set keep alive config");
+          co_await listener->async_accept(peer, asio::redirect_error(asio::use_awaitable, error));
+      if (error && isResourceShortage(error)) {
+        if (!shortOfResources) logger.Warn().Err(Error(error.message())).Msg("Accepting connections paused");
+        shortOfResources = true;
+        co_await pause(kShortagePause);
+        continue;
       }
-      asio::co_spawn(self->Lifecycle()->Executor(), accept(self, std::move(socket)), asio::detached);
+      if (error) co_return logger.Warn().Msg("Stopped accepting connections");
+      if (shortOfResources) logger.Info().Msg("Accepting connections again");
+      shortOfResources = false;
+      if (Error keepAlive = SetKeepAlive(socket)) logger.Warn().Err(keepAlive).Msg("Failed to set keep alive config");
+      asio::co_spawn(self->Lifecycle()->Executor(), accept(self, std::move(socket), peer), asio::detached);
     }
   }
 
-  static asio::awaitable<void> accept(std::shared_ptr<server> self, tcp::socket socket) {
-    auto connection = NewServerConnection(self->hub_, std::move(socket), self->handlerFactory_,
-                                          self->Lifecycle(), self->Logger());
+  static asio::awaitable<void> pause(std::chrono::milliseconds duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    std::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+
+  static asio::awaitable<void> accept(std::shared_ptr<server> self, tcp::socket socket, tcp::endpoint peer) {
+    auto connection = NewServerConnection(self->hub_, std::move(socket), peer, self->handlerFactory_,
+                                          self->Lifecycle(), self->Logger(), self->line_budget_);
     co_await self->hub_->Register(connection);
     auto pumps = std::make_shared<async::WaitGroup>();
     pumps->Add(2);
@@ -151,14 +182,16 @@ class server final : public Server, public std::enable_shared_from_this<server> 
   const std::string host_;
   const std::uint64_t port_;
   const std::string addr_;
+  const std::shared_ptr<LineBudget> line_budget_;
 };
 
 }  // namespace
 
 std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, BrokerFactory handlerFactory,
                                   const std::string& host, std::uint64_t port,
-                                  std::shared_ptr<execution::Lifecycle> lifecycle) {
-  auto s = std::make_shared<server>(std::move(hub), std::move(handlerFactory), host, port);
+                                  std::shared_ptr<execution::Lifecycle> lifecycle,
+                                  std::shared_ptr<LineBudget> lineBudget) {
+  auto s = std::make_shared<server>(std::move(hub), std::move(handlerFactory), host, port, std::move(lineBudget));
   s->init(std::move(lifecycle));
   return s;
 }

@@ -12,9 +12,11 @@ namespace sb::ipc::tcp {
 // connection: write pump, read pump and a task that cleans up after both.
 class Server : public execution::Flow {};
 
-// The empty host listens on every local interface, IPv4 and IPv6.
+// The empty host listens on every local interface, IPv4 and IPv6. The
+// unfinished lines of all the server's clients share `lineBudget`.
 std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, BrokerFactory handlerFactory,
                                   const std::string& host, std::uint64_t port,
-                                  std::shared_ptr<execution::Lifecycle> lifecycle);
+                                  std::shared_ptr<execution::Lifecycle> lifecycle,
+                                  std::shared_ptr<LineBudget> lineBudget = std::make_shared<LineBudget>());
 
 }  // namespace sb::ipc::tcp

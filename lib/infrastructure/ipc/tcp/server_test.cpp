@@ -152,6 +152,33 @@ TEST_F(ServerTest, EmptyHostListensOnEveryInterface) {
   EXPECT_EQ(record_->starts, static_cast<int>(hosts.size()));
 }
 
+// The client resets before the server has taken its socket from the listener,
+// so only the accept itself still knows the client's address.
+TEST_F(ServerTest, ClientThatResetsAtOnceIsNamedInEveryEvent) {
+  const std::uint16_t port = FreePort(io_);
+  auto server = MakeServer("127.0.0.1", port);
+  std::string address;
+  Run([](std::shared_ptr<Hub> hub, std::shared_ptr<Server> server, tcp::endpoint endpoint,
+         std::function<bool()> clientClosed, std::string* address) -> awaitable<void> {
+    hub->Start();
+    server->Start();
+    auto probe = co_await ConnectClient(endpoint);
+    co_await ExpectGreeting(probe.get());
+    tcp::socket client(co_await asio::this_coro::executor);
+    client.connect(endpoint);
+    *address = "127.0.0.1:" + std::to_string(client.local_endpoint().port());
+    client.set_option(asio::socket_base::linger(true, 0));
+    client.close();
+    EXPECT_TRUE(co_await Eventually(clientClosed));
+    co_await StopFlow(server);
+    co_await StopFlow(hub);
+  }(hub_, server, {make_address("127.0.0.1"), port}, Logged("Client closed", 1), &address));
+  const std::string fields = " addr=" + address + " module=\"IPC server connection\"\n";
+  ExpectInOrder({"[DEBUG] Unregistering client" + fields, "[DEBUG] Client closed" + fields});
+  EXPECT_EQ(Count("addr= "), 0u);
+  EXPECT_EQ(Count("addr=\n"), 0u);
+}
+
 // Many short clients: every connection, payload broker and broker is let go
 // once its client has left, while the server goes on.
 TEST_F(ServerTest, ServedConnectionsLeaveNothingBehind) {

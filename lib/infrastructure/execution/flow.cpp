@@ -8,6 +8,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "lib/infrastructure/execution/exception_error.h"
+
 namespace sb::execution {
 namespace {
 
@@ -115,10 +117,8 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
   static asio::awaitable<Error> callBody(flow& self) {
     try {
       co_await self.callback_();
-    } catch (const std::exception& exception) {
-      co_return Error(exception.what());
     } catch (...) {
-      co_return Error("unknown exception");
+      co_return ErrorFromException(std::current_exception());
     }
     co_return Error();
   }

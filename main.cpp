@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <variant>
 
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
 #include "cmake/version/short_version.h"
 #include "command_line.h"
 #include "lib/infrastructure/execution/batch.h"
+#include "lib/infrastructure/execution/process_end.h"
 #include "lib/infrastructure/logging/logger.h"
 #include "open_file_limit.h"
 #include "service/service.h"
@@ -23,20 +23,12 @@ void StartUp(const sb::CommandLine& options) {
   sb::RaiseOpenFileLimit();
 }
 
-// Runs the application until an orderly stop, then ends the process at once
-// with status 0: tasks still waiting (per-connection brokers, channel
-// servers) must not hold up the end.
 [[noreturn]] void RunService(std::uint64_t port) {
   asio::io_context io(1);
   auto root = sb::execution::NewLifecycle(io.get_executor());
   auto service = sb::service::NewService(port, root);
   auto app = sb::execution::NewApp(root, {service});
-  asio::co_spawn(io, app->Run(), [](std::exception_ptr) {
-    std::fflush(stdout);
-    std::_Exit(0);
-  });
-  io.run();
-  std::_Exit(0);
+  sb::execution::RunToProcessEnd(io, app->Run());
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ class service final : public Service, public std::enable_shared_from_this<servic
 
   static asio::awaitable<void> run(std::shared_ptr<service> self) {
     auto stop = co_await self->StopRequest()->Subscribe();
-    execution::CancelFunc cancel = execution::Retry()(self->commBatch_);
+    // A port held by another program must not cost a core or flood the log.
+    execution::CancelFunc cancel = execution::Retry(nullptr, execution::RetryPause{})(self->commBatch_);
     co_await stop.Queue().Receive();
     co_await cancel();
     co_await stop.Unsubscribe();

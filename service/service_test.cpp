@@ -37,6 +37,24 @@ TEST_F(ServiceTest, PortInUseIsRetriedUntilTheServiceStops) {
   EXPECT_EQ(Count("Error listening on server"), attempts);
 }
 
+// Without pauses a held port is tried thousands of times a second.
+TEST_F(ServiceTest, HeldPortIsRetriedWithPausesAndServedOnceFree) {
+  auto busy = std::make_shared<tcp::acceptor>(io_, tcp::endpoint{tcp::v4(), 0});
+  const std::uint16_t port = busy->local_endpoint().port();
+  auto service = NewService(port, lifecycle_);
+  Run([](std::shared_ptr<Service> service, std::shared_ptr<tcp::acceptor> busy, tcp::endpoint endpoint,
+         std::function<std::size_t()> failures) -> awaitable<void> {
+    service->Start();
+    EXPECT_TRUE(co_await ipc::Eventually([&failures] { return failures() >= 4; }));
+    co_await execution::Settle(300);
+    EXPECT_LT(failures(), 30u);
+    busy->close();
+    auto client = co_await ipc::ConnectClient(endpoint);
+    if (client) co_await ipc::ExpectGreeting(client.get(), "Switchboard");
+    co_await ipc::StopFlow(service);
+  }(service, busy, {make_address("127.0.0.1"), port}, [this] { return Count("Error listening on server"); }));
+}
+
 TEST_F(ServiceTest, ClientIsGreetedAndServedByTheServiceBroker) {
   const std::uint16_t port = ipc::FreePort(io_);
   auto service = NewService(port, lifecycle_);

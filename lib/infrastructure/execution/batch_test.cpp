@@ -1,5 +1,7 @@
 #include "lib/infrastructure/execution/batch.h"
 
+#include <stdexcept>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
@@ -40,6 +42,21 @@ TEST_F(BatchTest, AppStartsSignalHandlerFirstAndStopsItLast) {
                  "Disabling process signal handler",
                  "App flow stopped module=\"process signal handler\"",
                  "Application flows stopped", "Flows stopped module=app"});
+}
+
+asio::awaitable<void> throwAtOnce() {
+  throw std::runtime_error("body broke");
+  co_return;
+}
+
+TEST_F(BatchTest, FlowWhoseBodyThrowsEndsTheBatchWithItsError) {
+  auto batch = NewStandaloneBatch(logging::NewLogger("comm"), root_);
+  batch->Add({WaitingFlow(logging::NewLogger("f1"), batch->Lifecycle()),
+              NewFlow(logging::NewLogger("f2"), batch->Lifecycle(), throwAtOnce)});
+  Run(batch->Run());
+  ExpectInOrder({"Received error error=\"body broke\" module=comm", "Received exit module=comm",
+                 "Stopping app flow module=f2", "Stopping app flow module=f1",
+                 "App flow stopped module=f1", "Flows stopped module=comm"});
 }
 
 TEST_F(BatchTest, EveryExitCodeEndsTheBatchAndItCanRunAgain) {

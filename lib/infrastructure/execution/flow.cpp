@@ -1,11 +1,14 @@
 #include "lib/infrastructure/execution/flow.h"
 
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+
+#include "lib/infrastructure/execution/exception_error.h"
 
 namespace sb::execution {
 namespace {
@@ -98,14 +101,26 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
     return stopPending_;
   }
 
+  // A body that throws ends its run all the same, and its batch hears of
+  // the exception as of any other failure.
   static asio::awaitable<void> run(std::shared_ptr<flow> self, std::shared_ptr<Chan<Unit>> ended) {
-    co_await self->callback_();
+    const Error failure = co_await callBody(*self);
     {
       std::lock_guard lock(self->stopCond_);
       if (self->runEnded_ == ended) self->runEnded_.reset();
       ended->Close();  // wakes every waiter
     }
+    if (failure) co_await self->lifecycle_->Error()->Publish(failure);
     self->Logger().Trace().Msg("App flow stopped");
+  }
+
+  static asio::awaitable<Error> callBody(flow& self) {
+    try {
+      co_await self.callback_();
+    } catch (...) {
+      co_return ErrorFromException(std::current_exception());
+    }
+    co_return Error();
   }
 
   // The cancellation watcher waits on the token without a task of its own: a

@@ -1,5 +1,7 @@
 #include "lib/infrastructure/execution/flow.h"
 
+#include <stdexcept>
+
 #include "lib/infrastructure/execution/execution_testing.h"
 
 namespace sb::execution {
@@ -18,6 +20,11 @@ asio::awaitable<void> waitForStop(std::shared_ptr<async::ChannelSink<bool>> sink
   body->request = co_await stop.Queue().Receive();
   co_await stop.Unsubscribe();
   ++body->finished;
+}
+
+asio::awaitable<void> throwAtOnce() {
+  throw std::runtime_error("body broke");
+  co_return;
 }
 
 asio::awaitable<void> returnAtOnce(Body* body) {
@@ -70,6 +77,19 @@ TEST_F(FlowTest, BodyThatReturnedOnItsOwnIsWaitedForAtOnceAndStopsTwice) {
   }(flow));
   EXPECT_EQ(Count("Stopping app flow"), 2u);
   EXPECT_EQ(body.runs, 1);
+}
+
+TEST_F(FlowTest, BodyThatThrowsEndsItsRunWithTheErrorOnItsLifecycle) {
+  auto flow = NewFlow(logging::NewLogger("test"), NewLifecycle(io_.get_executor()), throwAtOnce);
+  Run([](std::shared_ptr<Flow> flow) -> asio::awaitable<void> {
+    auto errors = co_await flow->Lifecycle()->Error()->Subscribe();
+    flow->Start();
+    const std::optional<Error> error = co_await errors.Queue().Receive();
+    EXPECT_EQ(error.value_or(Error()).Text(), "body broke");
+    co_await (co_await flow->Stop())->Wait();
+    co_await errors.Unsubscribe();
+  }(flow));
+  ExpectInOrder({"Starting app flow", "App flow stopped"});
 }
 
 TEST_F(FlowTest, CancelledTokenArrivesAsAStopRequest) {

@@ -27,6 +27,8 @@ struct retryState {
   // waited for) or never starts.
   std::mutex mutex;
   std::shared_ptr<Chan<Unit>> inProgress;  // closed when the run ends
+  std::optional<PauseSchedule> schedule;   // none: the next run starts at once
+  std::shared_ptr<Chan<Unit>> cancelled = Chan<Unit>::Make();  // closed by cancel
 };
 
 // One attempt; an exhausted count disables the strategy instead.
@@ -61,14 +63,29 @@ void unmarkRun(retryState& state, const std::shared_ptr<Chan<Unit>>& ended) {
   ended->Close();
 }
 
+// Waits for the schedule's pause, or until cancel; at least a turn for the
+// other tasks: a run that returns without waiting would otherwise keep the
+// thread to itself.
+asio::awaitable<void> pauseBetweenRuns(retryState& state, std::chrono::steady_clock::duration lasted) {
+  const auto& executor = state.runnable->Lifecycle()->Executor();
+  const auto pause = state.schedule ? state.schedule->After(lasted) : std::chrono::milliseconds(0);
+  if (pause.count() == 0 || state.disabled) {
+    co_await asio::post(executor, asio::use_awaitable);
+    co_return;
+  }
+  auto elapsed = async::After(executor, pause);
+  async::RecvCase<Unit> timeout(*elapsed);
+  async::RecvCase<Unit> cancelled(*state.cancelled);
+  co_await async::Select(timeout, cancelled);
+}
+
 asio::awaitable<void> loop(std::shared_ptr<retryState> state) {
   while (auto ended = markRun(*state)) {
     state->runnable->Logger().Trace().Msg("Starting");
+    const auto began = std::chrono::steady_clock::now();
     co_await retry(state);
     unmarkRun(*state, ended);
-    // No pause, but a turn for the other tasks: a run that returns without
-    // waiting would otherwise keep the thread to itself.
-    co_await asio::post(state->runnable->Lifecycle()->Executor(), asio::use_awaitable);
+    co_await pauseBetweenRuns(*state, std::chrono::steady_clock::now() - began);
   }
   state->runnable->Logger().Trace().Msg("Retry disabled");
 }
@@ -98,6 +115,7 @@ asio::awaitable<void> cancel(std::shared_ptr<retryState> state) {
     state->disabled = true;
     ended = state->inProgress;
   }
+  state->cancelled->Close();
   co_await state->runnable->Lifecycle()->Exit()->Publish(-1);
   logger.Trace().Msg("Waiting for retry strategy to finish");
   if (ended) co_await waitForRunEnd(state, ended);
@@ -106,11 +124,12 @@ asio::awaitable<void> cancel(std::shared_ptr<retryState> state) {
 
 }  // namespace
 
-Strategy Retry(std::shared_ptr<std::int64_t> count) {
-  return [count](std::shared_ptr<Runnable> runnable) -> CancelFunc {
+Strategy Retry(std::shared_ptr<std::int64_t> count, std::optional<RetryPause> pause) {
+  return [count, pause](std::shared_ptr<Runnable> runnable) -> CancelFunc {
     auto state = std::make_shared<retryState>();
     state->runnable = std::move(runnable);
     state->count = count;
+    if (pause) state->schedule.emplace(*pause);
     asio::co_spawn(state->runnable->Lifecycle()->Executor(), loop(state), asio::detached);
     return [state] { return cancel(state); };
   };

@@ -72,6 +72,24 @@ TEST_F(RetryTest, WithoutCountRunsUntilCancelledAndCancelTwiceReturns) {
                  "Waiting for retry strategy to finish"});
 }
 
+// With a pause of an hour after the immediate rerun, only the cancel can end
+// the wait, and it ends it at once.
+TEST_F(RetryTest, PauseSpacesQuickFailuresAndCancelCutsItShort) {
+  auto runnable = std::make_shared<CountingRunnable>(root_);
+  const std::chrono::milliseconds hour = std::chrono::hours(1);
+  Run([](std::shared_ptr<CountingRunnable> runnable, RetryPause pause) -> asio::awaitable<void> {
+    auto cancel = Retry(nullptr, pause)(runnable);
+    co_await SettleUntil([&runnable] { return runnable->runs == 2; });
+    co_await Settle(50);
+    EXPECT_EQ(runnable->runs, 2);
+    co_await cancel();
+  }(runnable, RetryPause{.first = hour, .longest = hour, .served = hour}));
+  Run([](std::function<bool()> disabled) -> asio::awaitable<void> {
+    co_await SettleUntil(disabled);
+  }([this] { return Count("Retry disabled") == 1; }));
+  EXPECT_EQ(runnable->runs, 2);
+}
+
 TEST_F(RetryTest, CancelDuringABatchRunStopsItAndStartsNoOther) {
   auto batch = BatchOfOneFlow(root_);
   Run([](std::shared_ptr<Batch> batch) -> asio::awaitable<void> {

@@ -1,5 +1,7 @@
 #include "lib/infrastructure/execution/signal_handler.h"
 
+#include <atomic>
+
 #include <asio/signal_set.hpp>
 
 #include "lib/infrastructure/execution/signals.h"
@@ -9,15 +11,41 @@ namespace {
 
 using async::Chan;
 
-// Re-arms after every signal; the platform never waits on the queue, so a
-// signal that finds it full is dropped.
-void forwardSignals(asio::signal_set& signals, std::shared_ptr<Chan<int>> queue) {
-  signals.async_wait([&signals, queue](const std::error_code& error, int number) mutable {
-    if (error) return;
-    queue->TrySend(number);
-    forwardSignals(signals, std::move(queue));
-  });
-}
+// Delivers the handled signals into a queue until Stop. Every completion
+// holds the forwarder, so the signal set outlives the run that made it; a
+// signal whose completion was already queued when Stop came is dropped
+// instead of waiting again on a set that has been handed back.
+class signalForwarder final : public std::enable_shared_from_this<signalForwarder> {
+ public:
+  signalForwarder(const asio::any_io_executor& executor, std::shared_ptr<Chan<int>> queue)
+      : signals_(executor), queue_(std::move(queue)) {}
+
+  void Start() {
+    for (const auto& handled : HandledSignals()) signals_.add(handled.number);
+    arm();
+  }
+
+  // Gives the signals back to their default handling.
+  void Stop() {
+    stopped_ = true;
+    signals_.clear();
+    signals_.cancel();
+  }
+
+ private:
+  // The platform never waits on the queue: a signal that finds it full is dropped.
+  void arm() {
+    signals_.async_wait([self = shared_from_this()](const std::error_code& error, int number) {
+      if (error || self->stopped_) return;
+      self->queue_->TrySend(number);
+      self->arm();
+    });
+  }
+
+  asio::signal_set signals_;
+  std::shared_ptr<Chan<int>> queue_;
+  std::atomic<bool> stopped_{false};
+};
 
 const HandledSignal* findSignal(int number) {
   for (const auto& handled : HandledSignals()) {
@@ -44,9 +72,8 @@ class signalHandler final : public SignalHandler {
     const logging::Logger logger = flow->Logger();
     logger.Info().Msg("Enabling process signal handler");
     auto queue = Chan<int>::Make(1);
-    asio::signal_set signals(flow->Lifecycle()->Executor());
-    for (const auto& handled : HandledSignals()) signals.add(handled.number);
-    forwardSignals(signals, queue);
+    auto forwarder = std::make_shared<signalForwarder>(flow->Lifecycle()->Executor(), queue);
+    forwarder->Start();
     auto stop = co_await flow->StopRequest()->Subscribe();
     for (;;) {
       async::RecvCase<int> signal(*queue);
@@ -56,8 +83,7 @@ class signalHandler final : public SignalHandler {
     }
     logger.Debug().Msg("Disabling process signal handler");
     co_await stop.Unsubscribe();
-    signals.clear();  // gives the signals back to their default handling
-    signals.cancel();
+    forwarder->Stop();
     queue->Close();
   }
 

@@ -43,5 +43,30 @@ TEST(SignalHandlerDeathTest, InterruptStopsTheAppAndAfterwardsGetsDefaultHandlin
               "(.*\n)*.*Received exit(.*\n)*.*application returned");
 }
 
+// Stops the handler and raises an interrupt before its run has given the
+// signal back, again and again. Status 0 when the context then runs out of
+// work: no wait on the signals is left behind.
+int StopThenInterruptRightAway() {
+  logging::Configure(-1);
+  asio::io_context io;
+  for (int i = 0; i < 20; ++i) {
+    async::RunForTest(io, [](std::shared_ptr<SignalHandler> handler) -> asio::awaitable<void> {
+      handler->Start();
+      co_await Settle(1);
+      auto wait = co_await handler->Stop();
+      raise(SIGINT);
+      co_await wait->Wait();
+    }(NewSignalHandler(NewLifecycle(io.get_executor()))));
+  }
+  io.restart();
+  io.run_for(std::chrono::seconds(10));
+  return io.stopped() ? 0 : 3;
+}
+
+TEST(SignalHandlerDeathTest, InterruptWhileDisablingIsDroppedAndLeavesNoWaitBehind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(StopThenInterruptRightAway()), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace sb::execution

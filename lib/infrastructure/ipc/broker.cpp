@@ -4,15 +4,21 @@
 
 #include "lib/infrastructure/ipc/payload_json.h"
 #include "lib/infrastructure/logging/json_field.h"
+#include "lib/infrastructure/logging/text_cut.h"
 
 namespace sb::ipc {
 namespace {
+
+// What a client sends reaches the log only in bounded form.
+constexpr std::size_t kMaxName = 256;
+constexpr std::size_t kMaxLoggedInterface = 4096;
 
 class brokerImpl final : public BrokerImpl {
  public:
   brokerImpl(logging::Logger logger, std::string name, std::string address,
              std::weak_ptr<ipc::Writer> writer)
-      : logger_(std::move(logger)),
+      : logger_(logger),
+        logger_as_made_(std::move(logger)),
         name_(std::move(name)),
         address_(std::move(address)),
         writer_(std::move(writer)) {}
@@ -26,10 +32,12 @@ class brokerImpl final : public BrokerImpl {
     return name_;
   }
 
-  // The name and the logger change together under one lock.
+  // The name and the logger change together under one lock. Each rename
+  // starts from the logger as made, so however many handshakes come, the
+  // context holds one name added by renames.
   void SetName(std::string name) override {
     std::lock_guard lock(mutex_);
-    logger_.Set(logger_.Get().With("name", name));
+    logger_.Set(logger_as_made_.With("name", name));
     name_ = std::move(name);
   }
 
@@ -38,13 +46,26 @@ class brokerImpl final : public BrokerImpl {
       logger_.Get().Warn().Uint("command", payload.command).Msg("Unknown command");
       co_return Error();
     }
-    logger_.Get().Info().Json("interface", logging::CompactJson(DataToJson(payload.data))).Msg(
-        "Handshake received");
-    if (const auto name = textEntry(payload.data, "name")) SetName(std::string(*name));
+    logger_.Get()
+        .Info()
+        .Json("interface", logging::CutWithMarker(logging::CompactJson(DataToJson(payload.data)),
+                                                  kMaxLoggedInterface))
+        .Msg("Handshake received");
+    if (const auto name = textEntry(payload.data, "name")) takeName(*name);
     co_return Error();
   }
 
  private:
+  // Every later line of this broker carries the name, so a longer one is
+  // ignored like a name that is not text.
+  void takeName(std::string_view name) {
+    if (name.size() > kMaxName) {
+      logger_.Get().Warn().Uint("bytes", name.size()).Msg("Handshake name too long, ignored");
+      return;
+    }
+    SetName(std::string(name));
+  }
+
   static std::optional<std::string_view> textEntry(const std::optional<Data>& data,
                                                    std::string_view key) {
     if (!data) return std::nullopt;
@@ -53,6 +74,7 @@ class brokerImpl final : public BrokerImpl {
   }
 
   logging::SharedLogger logger_;
+  const logging::Logger logger_as_made_;
   std::mutex mutex_;  // guards name_ and the replacement of the logger
   std::string name_;
   const std::string address_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "lib/infrastructure/ipc/ipc_testing.h"
+#include "lib/infrastructure/logging/context_fields.h"
 
 namespace sb::ipc {
 namespace {
@@ -112,6 +113,47 @@ TEST_F(BrokerImplTest, WriterIsGoneOnceItsOwnerIs) {
   EXPECT_EQ(base->Writer(), writer);
   writer.reset();
   EXPECT_EQ(base->Writer(), nullptr);
+}
+
+TEST_F(BrokerImplTest, RepeatedRenamesLeaveOneRenamedNameInTheContext) {
+  auto base = MakeBase();
+  std::vector<Payload> handshakes;
+  for (int i = 0; i < 1000; ++i) handshakes.push_back({CommandHandshake, Data{{"name", "M" + std::to_string(i)}}});
+  Receive(base, std::move(handshakes));
+  std::vector<std::string> names;
+  for (const auto& field : logging::ContextFields(base->Logger().Get())) {
+    if (field.key == "name") names.push_back(field.value);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"N", "M999"}));
+  EXPECT_EQ(base->Name(), "M999");
+}
+
+TEST_F(BrokerImplTest, NameLongerThan256BytesIsIgnoredWithAWarning) {
+  struct Case {
+    std::size_t bytes;
+    bool taken;
+  };
+  for (const Case c : {Case{256, true}, Case{257, false}, Case{1 << 20, false}}) {
+    auto base = MakeBase();
+    const std::string name(c.bytes, 'x');
+    Receive(base, {Payload{CommandHandshake, Data{{"name", name}}}});
+    EXPECT_EQ(base->Name(), c.taken ? name : "N") << c.bytes;
+    EXPECT_EQ(Count("[WARN] Handshake name too long, ignored addr=127.0.0.1:5000 bytes=" +
+                    std::to_string(c.bytes) + " module=ipc_data_broker name=N\n"),
+              c.taken ? 0u : 1u)
+        << c.bytes;
+  }
+  EXPECT_EQ(Count("[INFO] Handshake received"), 3u);
+}
+
+TEST_F(BrokerImplTest, LoggedInterfaceIsCutAt4KiBWithAMarker) {
+  auto base = MakeBase();
+  Receive(base, {Payload{CommandHandshake, Data{{"name", "M"}, {"pad", std::string(5000, 'p')}}}});
+  const std::string json_start = "{\"name\":\"M\",\"pad\":\"";
+  const std::string cut = json_start + std::string(4096 - json_start.size(), 'p');
+  ExpectInOrder({"[INFO] Handshake received addr=127.0.0.1:5000 interface=" + cut +
+                 "...[cut, 5021 bytes in all] module=ipc_data_broker name=N\n"});
+  EXPECT_EQ(base->Name(), "M");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ constexpr std::string_view kRed = "\x1b[31m";
 constexpr std::string_view kReset = "\x1b[0m";
 
 constexpr std::string_view kErrorKey = "error";
+constexpr std::size_t kKeptLineCapacity = 64 * 1024;
 
 std::string_view LevelPart(Severity severity) {
   switch (severity) {
@@ -174,6 +175,8 @@ void WriteLine(const ConsoleOptions& options, Severity severity, std::string_vie
   }
   line += '\n';
   options.sink(line);
+  // One huge line must not keep its buffer for the rest of the thread's life.
+  if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
 }
 
 }  // namespace sb::logging

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/infrastructure/logging/console_writer.h"
+#include "lib/infrastructure/logging/context_fields.h"
 #include "lib/infrastructure/logging/text_quote.h"
 
 namespace sb::logging {
@@ -149,6 +150,11 @@ bool Logger::Enabled(Severity severity) const {
 }
 
 EventData* Logger::NewEventData(Severity severity) const { return new EventData(severity, core_); }
+
+const std::vector<Field>& ContextFields(const Logger& logger) {
+  static const std::vector<Field> kNone;
+  return logger.core() ? logger.core()->context : kNone;
+}
 
 void Configure(LogLevel level) { Configure(level, DefaultConsoleOptions()); }
 

@@ -11,8 +11,9 @@ namespace sb::logging {
 void AppendFieldText(std::string& out, std::string_view text);
 
 // Appends text between double quotes with backslash escapes for '"', '\\',
-// control characters and bytes that are not UTF-8; printable non-ASCII
-// characters stay as they are.
+// bytes that are not UTF-8 and characters that are not printable (see
+// IsPrintable), as \uXXXX or \UXXXXXXXX; printable non-ASCII characters stay
+// as they are.
 void AppendQuoted(std::string& out, std::string_view text);
 
 }  // namespace sb::logging

@@ -38,6 +38,38 @@ TEST(AppendFieldTextTest, QuotesOnlyWhatIsNotPlainPrintableAscii) {
   }
 }
 
+// What could split a line or change how it reads is escaped; other
+// non-ASCII text stays readable.
+TEST(AppendFieldTextTest, EscapesWhatIsNotPrintableAndKeepsPrintableText) {
+  const QuoteCase cases[] = {
+      {"a\xe2\x80\xae" "b\xe2\x80\xa8" "c\xc2\xa0" "d", "\"a\\u202eb\\u2028c\\u00a0d\""},
+      {"\xe2\x80\x8b", "\"\\u200b\""},      // zero-width space
+      {"\xe2\x80\x8d", "\"\\u200d\""},      // zero-width joiner
+      {"\xef\xbb\xbf", "\"\\ufeff\""},      // byte order mark
+      {"\xc2\xad", "\"\\u00ad\""},          // soft hyphen
+      {"\xe2\x81\xa6", "\"\\u2066\""},      // left-to-right isolate
+      {"\xd8\x9c", "\"\\u061c\""},          // Arabic letter mark
+      {"\xe2\x80\xa9", "\"\\u2029\""},      // paragraph separator
+      {"\xe1\x9a\x80", "\"\\u1680\""},      // Ogham space mark
+      {"\xe3\x80\x80", "\"\\u3000\""},      // ideographic space
+      {"\xef\xbf\xbe", "\"\\ufffe\""},      // noncharacter
+      {"\xef\xb7\x90", "\"\\ufdd0\""},      // noncharacter
+      {"\xf0\x9f\xbf\xbf", "\"\\U0001ffff\""},  // noncharacter beyond the first plane
+      {"\xf3\xa0\x81\x81", "\"\\U000e0041\""},  // tag character
+      {"\xf0\x9d\x85\xb3", "\"\\U0001d173\""},  // musical format character
+      {"\xe4\xb8\xad", "\"\xe4\xb8\xad\""},         // CJK
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji
+      {"\xe2\x80\xa7", "\"\xe2\x80\xa7\""},         // hyphenation point, next to the separators
+      {"\xe2\x80\xb0", "\"\xe2\x80\xb0\""},         // per mille sign, after the bidirectional controls
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},         // replacement character
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendFieldText(out, c.text);
+    EXPECT_EQ(out, c.expected) << c.expected;
+  }
+}
+
 TEST(AppendQuotedTest, AlwaysQuotes) {
   const QuoteCase cases[] = {{"", "\"\""}, {"abc", "\"abc\""}, {"-1", "\"-1\""}};
   for (const auto& c : cases) {

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace sb::logging {
+
+// Bounds what a client sends before it reaches the log: text longer than
+// `limit` bytes keeps at most its first `limit` bytes, cut between two UTF-8
+// characters, followed by a marker with the whole size.
+std::string CutWithMarker(std::string text, std::size_t limit);
+
+}  // namespace sb::logging

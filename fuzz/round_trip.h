@@ -10,8 +10,6 @@
 
 namespace sb::fuzz {
 
-using PayloadCodec = codec::Codec<ipc::Payload, std::string>;
-
 // Ends the run so that libFuzzer keeps the input that got here.
 [[noreturn]] inline void Fail(std::string_view what, std::string_view why) {
   std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
@@ -21,7 +19,8 @@ using PayloadCodec = codec::Codec<ipc::Payload, std::string>;
 
 // NaN is unequal even to itself, so a payload that holds one can never equal
 // its copy; for such a payload the two encodings must match instead.
-inline bool SamePayload(const PayloadCodec& codec, const ipc::Payload& first,
+template <class PayloadCodec>
+bool SamePayload(const PayloadCodec& codec, const ipc::Payload& first,
                         const ipc::Payload& second) {
   if (first == first) return first == second;
   return codec.Encode(first).value == codec.Encode(second).value;
@@ -29,7 +28,8 @@ inline bool SamePayload(const PayloadCodec& codec, const ipc::Payload& first,
 
 // Whatever the codec accepts must survive its own encoding: encoding it
 // succeeds and decoding that gives the same payload back.
-inline void CheckRoundTrip(const PayloadCodec& codec, const std::string& input) {
+template <class PayloadCodec>
+void CheckRoundTrip(const PayloadCodec& codec, const std::string& input) {
   const auto [first, refused] = codec.Decode(input);
   if (refused) return;
   const auto [encoded, encode_error] = codec.Encode(first);

@@ -14,7 +14,7 @@ namespace {
 using Rewrite = std::function<codec::Result<std::string>(std::string)>;
 
 // The BSON codec with a fault put into its encoding.
-class RewritingCodec final : public PayloadCodec {
+class RewritingCodec final : public codec::Codec<ipc::Payload, std::string, std::string> {
  public:
   explicit RewritingCodec(Rewrite rewrite) : rewrite_(std::move(rewrite)) {}
 
@@ -23,8 +23,8 @@ class RewritingCodec final : public PayloadCodec {
     if (error) return {std::string(), error};
     return rewrite_(std::move(bytes));
   }
-  codec::Result<ipc::Payload> Decode(const std::string& bytes) const override {
-    return bson_.Decode(bytes);
+  codec::Result<ipc::Payload> Decode(std::string bytes) const override {
+    return bson_.Decode(std::move(bytes));
   }
 
  private:

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "lib/infrastructure/ipc/payload_json.h"
-#include "lib/infrastructure/logging/json_field.h"
 #include "lib/infrastructure/logging/text_cut.h"
 
 namespace sb::ipc {
@@ -48,7 +47,7 @@ class brokerImpl final : public BrokerImpl {
     }
     logger_.Get()
         .Info()
-        .Json("interface", logging::CutWithMarker(logging::CompactJson(DataToJson(payload.data)),
+        .Json("interface", logging::CutWithMarker(CompactJsonPrefix(payload.data, kMaxLoggedInterface),
                                                   kMaxLoggedInterface))
         .Msg("Handshake received");
     if (const auto name = textEntry(payload.data, "name")) takeName(*name);

@@ -152,7 +152,7 @@ TEST_F(BrokerImplTest, LoggedInterfaceIsCutAt4KiBWithAMarker) {
   const std::string json_start = "{\"name\":\"M\",\"pad\":\"";
   const std::string cut = json_start + std::string(4096 - json_start.size(), 'p');
   ExpectInOrder({"[INFO] Handshake received addr=127.0.0.1:5000 interface=" + cut +
-                 "...[cut, 5021 bytes in all] module=ipc_data_broker name=N\n"});
+                 "...[cut] module=ipc_data_broker name=N\n"});
   EXPECT_EQ(base->Name(), "M");
 }
 

@@ -1,7 +1,5 @@
 #include "lib/infrastructure/logging/text_cut.h"
 
-#include <fmt/format.h>
-
 namespace sb::logging {
 namespace {
 
@@ -11,11 +9,10 @@ bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xc0) 
 
 std::string CutWithMarker(std::string text, std::size_t limit) {
   if (text.size() <= limit) return text;
-  const std::size_t whole = text.size();
   std::size_t cut = limit;
   while (cut > 0 && IsContinuationByte(text[cut])) --cut;
   text.resize(cut);
-  text += fmt::format("...[cut, {} bytes in all]", whole);
+  text += "...[cut]";
   return text;
 }
 

@@ -44,6 +44,9 @@ constexpr int kKeepInterval = 17;
 constexpr Native kHandleStep = 4;
 using OptionSize = int;
 std::string lastSocketError() { return std::to_string(WSAGetLastError()); }
+bool RunningUnderWine() {
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
 #else
 using Native = int;
 constexpr int kKeepIdle = TCP_KEEPIDLE;
@@ -52,7 +55,10 @@ constexpr int kKeepInterval = TCP_KEEPINTVL;
 constexpr Native kHandleStep = 1;
 using OptionSize = socklen_t;
 std::string lastSocketError() { return std::strerror(errno); }
+bool RunningUnderWine() { return false; }
 #endif
+constexpr const char* kWineHasNoKeepAliveOptions =
+    "Wine refuses TCP_KEEPIDLE, TCP_KEEPINTVL and TCP_KEEPCNT (WSAENOPROTOOPT)";
 constexpr Native kNone = static_cast<Native>(-1);
 
 int option(Native socket, int level, int name) {
@@ -81,6 +87,7 @@ Native socketWithPeer(const tcp::endpoint& peer) {
 }
 
 TEST(KeepAliveTest, SetsTheFixedProbing) {
+  if (RunningUnderWine()) GTEST_SKIP() << kWineHasNoKeepAliveOptions;
   asio::io_context io;
   SocketPair sockets = ConnectLoopback(io);
   EXPECT_EQ(readKeepAlive(sockets.server.native_handle()).enabled, 0);
@@ -97,6 +104,7 @@ TEST(KeepAliveTest, ClosedSocketIsAnError) {
 class ServerKeepAliveTest : public IpcTest {};
 
 TEST_F(ServerKeepAliveTest, EverySocketTheServerAcceptsHasIt) {
+  if (RunningUnderWine()) GTEST_SKIP() << kWineHasNoKeepAliveOptions;
   const std::uint16_t port = FreePort(io_);
   auto hub = NewHub(lifecycle_);
   auto server = NewServer(hub, FakeBrokerFactory(lifecycle_, record_), "127.0.0.1", port, lifecycle_);

@@ -9,7 +9,6 @@ cd "$(dirname "$0")/.."
 deps="$PWD/build/windows-deps"
 prefix="$deps/prefix"
 toolchain="$PWD/cmake/mingw-w64.cmake"
-export CMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER:-}" CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-}"
 
 install_packages() {
   local packages=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest libbson-dev libfmt-dev

@@ -1,4 +1,3 @@
-#include <csignal>
 #include <cstdio>
 #include <variant>
 
@@ -8,6 +7,7 @@
 #include "command_line.h"
 #include "lib/infrastructure/execution/batch.h"
 #include "lib/infrastructure/execution/process_end.h"
+#include "lib/infrastructure/execution/signals.h"
 #include "lib/infrastructure/logging/logger.h"
 #include "open_file_limit.h"
 #include "service/service.h"
@@ -17,7 +17,7 @@ namespace {
 void StartUp(const sb::CommandLine& options) {
   // A reader that closes standard output must not end the service: a failed
   // write of a log line is reported on standard error and the service goes on.
-  std::signal(SIGPIPE, SIG_IGN);
+  sb::execution::IgnoreBrokenPipes();
   sb::logging::Configure(options.level);
   sb::logging::Global().Info().Str("version", sb::ShortVersion()).Msg("Starting Switchboard");
   sb::RaiseOpenFileLimit();

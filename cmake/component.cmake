@@ -31,7 +31,7 @@ function(sb_component target dir)
     gtest_discover_tests(${target}_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
 
-  if(benches)
+  if(benches AND TARGET benchmark::benchmark_main)
     add_executable(${target}_bench ${benches})
     target_link_libraries(${target}_bench PRIVATE ${target} benchmark::benchmark_main)
   endif()

@@ -16,7 +16,8 @@ TEST_F(ServiceTest, PortInUseIsRetriedUntilTheServiceStops) {
   auto service = NewService(busy.local_endpoint().port(), lifecycle_);
   // The comm batch's own report of the server's error.
   const std::string failed = ":" + std::to_string(busy.local_endpoint().port()) +
-                             ": Address already in use\" component=comm module=service\n";
+                             ": " + asio::error_code(asio::error::address_in_use).message() +
+                             "\" component=comm module=service\n";
   Run([](std::shared_ptr<Service> service, std::shared_ptr<execution::Lifecycle> lifecycle,
          std::function<bool()> retried, std::function<bool()> serviceEnded) -> awaitable<void> {
     auto rootErrors = co_await lifecycle->Error()->Subscribe();

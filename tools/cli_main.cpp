@@ -1,8 +1,8 @@
-#include <csignal>
 #include <cstdio>
 #include <span>
 #include <variant>
 
+#include "lib/infrastructure/execution/signals.h"
 #include "tools/cli_options.h"
 #include "tools/commands.h"
 
@@ -26,7 +26,7 @@ struct Dispatch final {
 
 int main(int argc, char* argv[]) {
   // A service that has gone away must show as a write error, not end the tool.
-  std::signal(SIGPIPE, SIG_IGN);
+  sb::execution::IgnoreBrokenPipes();
   const std::span<const char* const> args(argv + 1, static_cast<std::size_t>(argc - 1));
   return std::visit(Dispatch{}, sb::cli::ParseCommandLine(args));
 }

@@ -49,6 +49,9 @@ TEST(ComposeShortVersionTest, JoinsTheKnownParts) {
 class RecordRevisionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "the recording script runs on the build machine, not on the target";
+#endif
     if (std::string_view(SB_GIT).empty()) GTEST_SKIP() << "git is not installed";
     tree_ = fs::path(::testing::TempDir()) / ("record_revision_" + std::to_string(::getpid()));
     fs::remove_all(tree_);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -47,7 +48,25 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
+const char* NonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// This build's service, or the executable named by SB_E2E_SERVICE run
+// through SB_E2E_EMULATOR when that is set (the Windows build under Wine).
+std::vector<std::string> ServiceCommand(std::uint16_t port) {
+  std::vector<std::string> command;
+  if (const char* emulator = NonEmptyEnv("SB_E2E_EMULATOR")) command.emplace_back(emulator);
+  const char* service = NonEmptyEnv("SB_E2E_SERVICE");
+  command.emplace_back(service != nullptr ? service : SWITCHBOARD_PATH);
+  command.insert(command.end(), {"-p", std::to_string(port), "-l", "0"});
+  return command;
+}
+
 }  // namespace
+
+bool ServiceIsEmulated() { return NonEmptyEnv("SB_E2E_EMULATOR") != nullptr; }
 
 ServiceProcess::ServiceProcess() : log_path_(UniqueLogPath()) {}
 
@@ -60,7 +79,7 @@ ServiceProcess::~ServiceProcess() {
 }
 
 std::string ServiceProcess::Start(std::uint16_t port) {
-  std::vector<std::string> args = {SWITCHBOARD_PATH, "-p", std::to_string(port), "-l", "0"};
+  std::vector<std::string> args = ServiceCommand(port);
   std::vector<std::string> environment = ServiceEnvironment();
   auto argv = Pointers(args);
   auto envp = Pointers(environment);
@@ -73,7 +92,7 @@ std::string ServiceProcess::Start(std::uint16_t port) {
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     pid_ = -1;
-    return std::string("cannot start ") + SWITCHBOARD_PATH + ": " + std::strerror(error);
+    return "cannot start " + args[0] + ": " + std::strerror(error);
   }
   return {};
 }

@@ -11,6 +11,10 @@
 
 namespace sb::e2e {
 
+// Whether the service under test runs under an emulator (SB_E2E_EMULATOR),
+// for the cases that the emulator cannot show.
+bool ServiceIsEmulated();
+
 // The real `switchboard` executable, run as `switchboard -p PORT -l 0` with
 // NO_COLOR=1 and its standard output in a file of its own.
 class ServiceProcess final {

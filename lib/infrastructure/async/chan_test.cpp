@@ -23,7 +23,7 @@ namespace {
 
 using asio::awaitable;
 
-awaitable<void> Yield() {
+awaitable<void> YieldBriefly() {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_after(std::chrono::milliseconds(1));
   co_await timer.async_wait(asio::use_awaitable);
@@ -42,11 +42,11 @@ TEST(ChanTest, HandOverCompletesOnlyWhenReceiverTakesTheValue) {
     std::vector<int> log;
     bool delivered = false;
     asio::co_spawn(io, SendAndRecord(chan, 7, &log, &delivered), asio::detached);
-    co_await Yield();
+    co_await YieldBriefly();
     EXPECT_TRUE(log.empty());  // nobody has received yet
     auto value = co_await chan->Receive();
     log.push_back(*value);
-    co_await Yield();
+    co_await YieldBriefly();
     EXPECT_EQ(log, (std::vector<int>{7, -7}));
     EXPECT_TRUE(delivered);
   }(io));
@@ -96,10 +96,10 @@ TEST(ChanTest, CloseWakesWaitingSenderAndReceiver) {
           *out = co_await c->Receive();
         }(to_receive, &received),
         asio::detached);
-    co_await Yield();
+    co_await YieldBriefly();
     to_send->Close();
     to_receive->Close();
-    co_await Yield();
+    co_await YieldBriefly();
     EXPECT_FALSE(delivered);
     EXPECT_EQ(log, (std::vector<int>{-1}));
     EXPECT_FALSE(received.has_value());
@@ -125,9 +125,9 @@ TEST(SelectTest, ExactlyOneCaseProceedsAndTheLosersTakeNothing) {
           log->push_back(*from_b.value);
         }(a, b, out, &log),
         asio::detached);
-    co_await Yield();
+    co_await YieldBriefly();
     asio::co_spawn(io, SendAndRecord(b, 9, &log, &delivered), asio::detached);
-    co_await Yield();
+    co_await YieldBriefly();
     EXPECT_EQ(log, (std::vector<int>{-9, 1, 9}));  // the sender goes on at once
     std::optional<int> nothing;
     EXPECT_EQ(out->TryReceive(nothing), TryResult::kWouldBlock);
@@ -174,7 +174,7 @@ TEST(WaitGroupTest, WaitReturnsWhenEveryAddedTaskIsDone) {
     for (int i = 0; i < 2; ++i) {
       asio::co_spawn(
           io, [](WaitGroup* g, int* n) -> awaitable<void> {
-            co_await Yield();
+            co_await YieldBriefly();
             ++*n;
             g->Done();
           }(&group, &finished),
@@ -196,13 +196,13 @@ TEST(SharedMutexTest, ReadersShareAndWriterWaitsForThem) {
           io, [](SharedMutex* m, std::vector<int>* log, int id) -> awaitable<void> {
             co_await m->LockShared();
             log->push_back(id);
-            co_await Yield();
+            co_await YieldBriefly();
             log->push_back(-id);
             m->UnlockShared();
           }(&mutex, &log, i),
           asio::detached);
     }
-    co_await Yield();
+    co_await YieldBriefly();
     EXPECT_TRUE(log.empty());  // held for writing
     mutex.Unlock();
     co_await mutex.Lock();  // waits for both readers

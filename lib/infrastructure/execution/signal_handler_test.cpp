@@ -2,10 +2,16 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <gmock/gmock.h>
 
 #include "lib/infrastructure/execution/batch.h"
 #include "lib/infrastructure/execution/execution_testing.h"
@@ -13,9 +19,30 @@
 namespace sb::execution {
 namespace {
 
+#ifdef _WIN32
+// The C runtime's raise takes the same way as the console's Ctrl+C; its
+// default handling ends the process with status 3.
+void interrupt() { std::raise(SIGINT); }
+const auto kEndedByDefaultHandling = ::testing::ExitedWithCode(3);
+#else
+void interrupt() { kill(getpid(), SIGINT); }
+const auto kEndedByDefaultHandling = ::testing::KilledBySignal(SIGINT);
+#endif
+
+// The parts appear in this order (regular expressions differ between platforms).
+MATCHER_P(ContainsInOrder, parts, "") {
+  std::size_t from = 0;
+  for (const std::string& part : parts) {
+    from = arg.find(part, from);
+    if (from == std::string::npos) return false;
+    from += part.size();
+  }
+  return true;
+}
+
 asio::awaitable<void> interruptSoon() {
   co_await Settle(50);
-  kill(getpid(), SIGINT);
+  interrupt();
 }
 
 // Runs an application until a real interrupt ends it, then interrupts
@@ -30,17 +57,18 @@ void RunAppThenInterruptTwice() {
   asio::co_spawn(io, interruptSoon(), asio::detached);
   async::RunForTest(io, app->Run());
   fputs("application returned\n", stderr);
-  kill(getpid(), SIGINT);
-  sleep(5);
+  interrupt();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
 }
 
 TEST(SignalHandlerDeathTest, InterruptStopsTheAppAndAfterwardsGetsDefaultHandling) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RunAppThenInterruptTwice(), ::testing::KilledBySignal(SIGINT),
-              "Enabling process signal handler.*\n"
-              ".*Received signal, triggering shutdown exitCode=2 "
-              "module=\"process signal handler\" signal=interrupt\n"
-              "(.*\n)*.*Received exit(.*\n)*.*application returned");
+  EXPECT_EXIT(RunAppThenInterruptTwice(), kEndedByDefaultHandling,
+              ContainsInOrder(std::vector<std::string>{
+                  "Enabling process signal handler",
+                  "Received signal, triggering shutdown exitCode=2 "
+                  "module=\"process signal handler\" signal=interrupt\n",
+                  "Received exit", "application returned"}));
 }
 
 // Stops the handler and raises an interrupt before its run has given the

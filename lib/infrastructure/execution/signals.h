@@ -15,4 +15,8 @@ struct HandledSignal {
 // The platform's signals that mean "interrupt", with the exit code each publishes.
 const std::vector<HandledSignal>& HandledSignals();
 
+// A reader or peer that has gone away shows as a failed write instead of
+// ending the process.
+void IgnoreBrokenPipes();
+
 }  // namespace sb::execution

@@ -10,4 +10,6 @@ const std::vector<HandledSignal>& HandledSignals() {
   return handled;
 }
 
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace sb::execution

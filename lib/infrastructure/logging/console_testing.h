@@ -31,11 +31,15 @@ class ScopedEnv final {
 
  private:
   void Set(const char* value) {
+#ifdef _WIN32
+    _putenv_s(name_.c_str(), value != nullptr ? value : "");  // empty removes it
+#else
     if (value != nullptr) {
       setenv(name_.c_str(), value, 1);
     } else {
       unsetenv(name_.c_str());
     }
+#endif
   }
   std::string name_;
   std::optional<std::string> old_;

@@ -39,14 +39,14 @@ struct TimeZoneCase {
 TEST_F(ConsoleLineTest, ConfigurationEventInLocalTime) {
   const TimeZoneCase cases[] = {
       {"UTC", false, "2024-03-05T14:07:09.12Z [INFO] Logging configured to level info\n"},
-      {"Asia/Kolkata", false,
+      {"IST-5:30", false,
        "2024-03-05T19:37:09.12+05:30 [INFO] Logging configured to level info\n"},
-      {"America/New_York", false,
+      {"EST5EDT", false,
        "2024-03-05T09:07:09.12-05:00 [INFO] Logging configured to level info\n"},
       {"UTC", true,
        "\x1b[90m2024-03-05T14:07:09.12Z\x1b[0m [INFO] \x1b[1mLogging configured to level "
        "info\x1b[0m\n"},
-      {"Asia/Kolkata", true,
+      {"IST-5:30", true,
        "\x1b[90m2024-03-05T19:37:09.12+05:30\x1b[0m [INFO] \x1b[1mLogging configured to level "
        "info\x1b[0m\n"},
   };

@@ -1,8 +1,12 @@
 #include "lib/infrastructure/ipc/tcp/keep_alive.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#endif
 
 #include <cstring>
 
@@ -30,31 +34,60 @@ struct KeepAlive {
 
 constexpr KeepAlive kExpected{1, 300, 30, 9};
 
-int option(int fd, int level, int name) {
+#ifdef _WIN32
+using Native = SOCKET;
+// Windows 10 and later; MinGW's headers do not name them. Socket handles are
+// multiples of 4.
+constexpr int kKeepIdle = 3;
+constexpr int kKeepCount = 16;
+constexpr int kKeepInterval = 17;
+constexpr Native kHandleStep = 4;
+using OptionSize = int;
+std::string lastSocketError() { return std::to_string(WSAGetLastError()); }
+bool RunningUnderWine() {
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+#else
+using Native = int;
+constexpr int kKeepIdle = TCP_KEEPIDLE;
+constexpr int kKeepCount = TCP_KEEPCNT;
+constexpr int kKeepInterval = TCP_KEEPINTVL;
+constexpr Native kHandleStep = 1;
+using OptionSize = socklen_t;
+std::string lastSocketError() { return std::strerror(errno); }
+bool RunningUnderWine() { return false; }
+#endif
+constexpr const char* kWineHasNoKeepAliveOptions =
+    "Wine refuses TCP_KEEPIDLE, TCP_KEEPINTVL and TCP_KEEPCNT (WSAENOPROTOOPT)";
+constexpr Native kNone = static_cast<Native>(-1);
+
+int option(Native socket, int level, int name) {
   int value = -1;
-  socklen_t size = sizeof(value);
-  EXPECT_EQ(getsockopt(fd, level, name, &value, &size), 0) << std::strerror(errno);
+  OptionSize size = sizeof(value);
+  EXPECT_EQ(getsockopt(socket, level, name, reinterpret_cast<char*>(&value), &size), 0)
+      << lastSocketError();
   return value;
 }
 
-KeepAlive readKeepAlive(int fd) {
-  return {option(fd, SOL_SOCKET, SO_KEEPALIVE), option(fd, IPPROTO_TCP, TCP_KEEPIDLE),
-          option(fd, IPPROTO_TCP, TCP_KEEPINTVL), option(fd, IPPROTO_TCP, TCP_KEEPCNT)};
+KeepAlive readKeepAlive(Native socket) {
+  return {option(socket, SOL_SOCKET, SO_KEEPALIVE), option(socket, IPPROTO_TCP, kKeepIdle),
+          option(socket, IPPROTO_TCP, kKeepInterval), option(socket, IPPROTO_TCP, kKeepCount)};
 }
 
-// This process's socket whose peer is `peer`, or -1.
-int socketWithPeer(const tcp::endpoint& peer) {
-  for (int fd = 0; fd < 65536; ++fd) {
+// This process's socket whose peer is `peer`, or kNone.
+Native socketWithPeer(const tcp::endpoint& peer) {
+  for (Native socket = 0; socket < 65536; socket += kHandleStep) {
     tcp::endpoint endpoint;
-    socklen_t size = static_cast<socklen_t>(endpoint.capacity());
-    if (getpeername(fd, endpoint.data(), &size) != 0) continue;
-    endpoint.resize(size);
-    if (endpoint == peer) return fd;
+    OptionSize size = static_cast<OptionSize>(endpoint.capacity());
+    if (getpeername(socket, endpoint.data(), &size) != 0) continue;
+    endpoint.resize(static_cast<std::size_t>(size));
+    if (endpoint == peer) return socket;
   }
-  return -1;
+  return kNone;
 }
 
 TEST(KeepAliveTest, SetsTheFixedProbing) {
+  if (RunningUnderWine()) GTEST_SKIP() << kWineHasNoKeepAliveOptions;
   asio::io_context io;
   SocketPair sockets = ConnectLoopback(io);
   EXPECT_EQ(readKeepAlive(sockets.server.native_handle()).enabled, 0);
@@ -71,6 +104,7 @@ TEST(KeepAliveTest, ClosedSocketIsAnError) {
 class ServerKeepAliveTest : public IpcTest {};
 
 TEST_F(ServerKeepAliveTest, EverySocketTheServerAcceptsHasIt) {
+  if (RunningUnderWine()) GTEST_SKIP() << kWineHasNoKeepAliveOptions;
   const std::uint16_t port = FreePort(io_);
   auto hub = NewHub(lifecycle_);
   auto server = NewServer(hub, FakeBrokerFactory(lifecycle_, record_), "127.0.0.1", port, lifecycle_);
@@ -80,9 +114,9 @@ TEST_F(ServerKeepAliveTest, EverySocketTheServerAcceptsHasIt) {
     server->Start();
     auto client = co_await ConnectClient(endpoint);
     co_await client->ReadLine();  // the server has set the socket up
-    const int accepted = socketWithPeer(client->socket().local_endpoint());
-    EXPECT_NE(accepted, -1);
-    if (accepted != -1) {
+    const Native accepted = socketWithPeer(client->socket().local_endpoint());
+    EXPECT_NE(accepted, kNone);
+    if (accepted != kNone) {
       EXPECT_EQ(readKeepAlive(accepted), kExpected);
     }
     co_await StopFlow(server);

@@ -11,6 +11,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "lib/infrastructure/async/wait_group.h"
+#include "lib/infrastructure/ipc/tcp/listener_options.h"
 #include "lib/infrastructure/ipc/tcp/keep_alive.h"
 
 namespace sb::ipc::tcp {
@@ -52,7 +53,7 @@ Error openListener(tcp::acceptor& listener, tcp::endpoint endpoint, bool anyInte
   if (!error && endpoint.protocol() == tcp::v6() && anyInterface) {
     listener.set_option(asio::ip::v6_only(false), error);
   }
-  if (!error) listener.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) SetListenerPortOptions(listener, error);
   if (!error) listener.bind(endpoint, error);
   if (!error) listener.listen(asio::socket_base::max_listen_connections, error);
   if (error) return Error("listen tcp " + FormatAddress(endpoint) + ": " + error.message());

@@ -35,10 +35,10 @@ TEST_F(ServerTest, ListenFailureIsReportedOnTheLifecycleAndEndsTheRun) {
   tcp::acceptor busy(io_, {make_address("127.0.0.1"), 0});
   struct Case {
     std::uint64_t port;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
-      {busy.local_endpoint().port(), "Address already in use"},
+      {busy.local_endpoint().port(), asio::error_code(asio::error::address_in_use).message()},
       {65536, "invalid port"},
       {std::uint64_t{1} << 32, "invalid port"},
   };

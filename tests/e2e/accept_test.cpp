@@ -22,6 +22,7 @@ TEST_F(AcceptTest, ServiceOutOfDescriptorsGreetsAgainOnceClientsLeave) {
   // they fail spuriously in a process that is out of descriptors.
   GTEST_SKIP() << "the sanitizers' own probes need descriptors";
 #endif
+  if (ServiceIsEmulated()) GTEST_SKIP() << "Windows has no limit on open sockets to lower";
   ASSERT_EQ(service_.LimitOpenFiles(kOpenFiles), "");
   std::vector<std::unique_ptr<cli::LineClient>> clients;
   for (int i = 0; i < kClients; ++i) clients.push_back(Connect());

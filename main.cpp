@@ -6,6 +6,7 @@
 #include "cmake/version/short_version.h"
 #include "command_line.h"
 #include "lib/infrastructure/execution/batch.h"
+#include "lib/infrastructure/ipc/free_memory.h"
 #include "lib/infrastructure/execution/process_end.h"
 #include "lib/infrastructure/execution/signals.h"
 #include "lib/infrastructure/logging/logger.h"
@@ -21,6 +22,7 @@ void StartUp(const sb::CommandLine& options) {
   sb::logging::Configure(options.level);
   sb::logging::Global().Info().Str("version", sb::ShortVersion()).Msg("Starting Switchboard");
   sb::RaiseOpenFileLimit();
+  sb::ipc::ReturnLargeBlocksWhenFreed();
 }
 
 [[noreturn]] void RunService(std::uint64_t port) {

@@ -5,4 +5,6 @@ namespace sb::ipc {
 // The Windows heap decommits large freed blocks by itself.
 void ReturnFreeMemory() {}
 
+void ReturnLargeBlocksWhenFreed() {}
+
 }  // namespace sb::ipc

@@ -29,6 +29,13 @@ std::size_t textLength(std::string_view line) {
   return line.size() - (line.ends_with('\r') ? 1 : 0);
 }
 
+// A line that outgrows the kept buffer takes room for the longest line at
+// once: its pages come only as they are written, and the line is not copied
+// again at every doubling, which would stall the other clients.
+void makeRoom(std::string& pending, std::size_t count) {
+  if (pending.size() + count > kKeptBuffer) pending.reserve(kLongestUnfinishedLine);
+}
+
 void shrinkAfterLongLine(std::string& pending) {
   if (pending.capacity() <= kKeptBuffer || pending.size() > kKeptBuffer) return;
   pending.shrink_to_fit();
@@ -100,6 +107,7 @@ class connection final : public Connection, public std::enable_shared_from_this<
           co_await conn_.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
       if (error) co_return logReadEnd(logger, error);
       const std::size_t scanned = pending.size();
+      makeRoom(pending, count);
       pending.append(buffer.data(), count);
       if (!co_await handOverLines(logger, pending, scanned)) co_return;
       if (textLength(pending) > kMaxLineText) co_return logLineTooLong(logger);

@@ -1,9 +1,13 @@
 #include "lib/infrastructure/ipc/payload_broker.h"
 
 #include <atomic>
+#include <chrono>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "lib/infrastructure/async/shared_mutex.h"
 #include "lib/infrastructure/ipc/message_codec.h"
@@ -17,6 +21,17 @@ using SendChan = async::Chan<std::string>;
 const std::string& pongLine() {
   static const std::string line = Codec().Encode(Payload{CommandPing, Data{{"pong", true}}}).value;
   return line;
+}
+
+// Decoding a line this long takes milliseconds, and handling it may take as long again.
+constexpr std::size_t kLongLine = std::size_t{1} << 20;
+constexpr std::chrono::milliseconds kGiveWay{1};
+
+// Lets the clients whose bytes came meanwhile be served first. A timer,
+// unlike a post, resumes only once the I/O that is ready has been handled.
+asio::awaitable<void> giveWay() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, kGiveWay);
+  co_await timer.async_wait(asio::use_awaitable);
 }
 
 bool isPong(const Payload& payload) {
@@ -53,6 +68,7 @@ class payloadBroker final : public PayloadBroker,
       logger_.Error().Err(decoded.error).Msg("Failed to decode message");
       co_return decoded.error;
     }
+    if (line.size() >= kLongLine) co_await giveWay();
     if (decoded.value.command != CommandPing) {
       co_return co_await handler_->OnPayloadReceived(std::move(decoded.value));
     }

@@ -176,7 +176,8 @@ class Reader final {
     bson_iter_t child;
     if (Error error = OpenNested(it, depth, child)) return error;
     return ForEachElement(child, [&](const bson_iter_t& element) {
-      const bson_type_t type = bson_iter_type(&element);
+      // The element has just been checked: its type byte may be read directly.
+      const bson_type_t type = bson_iter_type_unsafe(&element);
       if (type != BSON_TYPE_DOCUMENT && type != BSON_TYPE_ARRAY) return Error();
       return CheckDocument(element, depth + 1);
     });

@@ -184,12 +184,15 @@ Entry DocumentView::Iterator::operator*() const {
   const std::string_view key(element + 1);
   const char* value = element + 1 + key.size() + 1;
   const auto type = static_cast<std::uint8_t>(*element);
-  return Entry{key, ValueView(type, std::string_view(value, ValueSize(type, value)))};
+  const std::size_t size = ValueSize(type, value);
+  next_ = value + size - document_;
+  return Entry{key, ValueView(type, std::string_view(value, size))};
 }
 
 DocumentView::Iterator& DocumentView::Iterator::operator++() {
-  const Entry entry = **this;
-  offset_ = entry.value.bytes().data() + entry.value.bytes().size() - document_;
+  if (next_ == 0) **this;
+  offset_ = next_;
+  next_ = 0;
   return *this;
 }
 

@@ -78,11 +78,16 @@ class DocumentView final {
     Entry operator*() const;
     Iterator& operator++();
     Iterator operator++(int);
-    friend bool operator==(const Iterator&, const Iterator&) = default;
+    friend bool operator==(const Iterator& a, const Iterator& b) {
+      return a.document_ == b.document_ && a.offset_ == b.offset_;
+    }
 
    private:
     const char* document_ = nullptr;
     std::size_t offset_ = 0;
+    // Where the next element starts, once reading this one has found it: a
+    // loop that reads each element then steps reads its key and size once.
+    mutable std::size_t next_ = 0;
   };
 
   explicit DocumentView(std::string_view bytes) : bytes_(bytes) {}

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "lib/infrastructure/ipc/payload.h"
+#include "lib/infrastructure/ipc/codec/payload.h"
 
 namespace sb::cli {
 

@@ -48,7 +48,7 @@ ipc::Value ValueFromJson(const Json& json) {
 
 }  // namespace
 
-codec::Result<std::optional<ipc::Data>> DataFromJson(std::string_view text) {
+ipc::codec::Result<std::optional<ipc::Data>> DataFromJson(std::string_view text) {
   try {
     const Json json = Json::parse(text);
     if (json.is_null()) return {std::nullopt, {}};

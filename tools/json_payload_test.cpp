@@ -93,7 +93,7 @@ TEST(JsonPayloadTest, PrintsOtherBsonKindsAsTypeAndSize) {
   const std::string data = "\x11\0\0\0"s + binary + '\0';
   const std::string document = "\x2d\0\0\0"s + "\x12" "command\0"s + "\x01\0\0\0\0\0\0\0"s +
                                "\x03" "data\0"s + data + '\0';
-  const auto [payload, error] = codec::bsonCodec().Decode(document);
+  const auto [payload, error] = ipc::codec::bsonCodec().Decode(document);
   ASSERT_FALSE(error) << error.Text();
 
   EXPECT_EQ(DumpJson(PayloadToJson(payload)),

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace sb::codec {
+namespace sb::ipc::codec {
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -185,4 +185,4 @@ Result<std::string> base64Codec::Decode(std::string_view text) const {
   return {std::move(bytes), {}};
 }
 
-}  // namespace sb::codec
+}  // namespace sb::ipc::codec

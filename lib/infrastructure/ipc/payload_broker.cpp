@@ -7,6 +7,7 @@
 
 #include "lib/infrastructure/async/shared_mutex.h"
 #include "lib/infrastructure/ipc/message_codec.h"
+#include "lib/infrastructure/ipc/protocol.h"
 
 namespace sb::ipc {
 namespace {
@@ -15,14 +16,8 @@ using SendChan = async::Chan<std::string>;
 
 // Every ping gets the same reply, so its line is encoded once.
 const std::string& pongLine() {
-  static const std::string line = Codec().Encode(Payload{CommandPing, Data{{"pong", true}}}).value;
+  static const std::string line = Codec().Encode(PongPayload()).value;
   return line;
-}
-
-bool isPong(const Payload& payload) {
-  if (!payload.data) return false;
-  const std::optional<ValueView> pong = payload.data->Find("pong");
-  return pong && pong->Bool() == true;
 }
 
 class payloadBroker final : public PayloadBroker,
@@ -57,7 +52,7 @@ class payloadBroker final : public PayloadBroker,
       co_return co_await handler_->OnPayloadReceived(std::move(decoded.value));
     }
     logger_.Trace().Msg("Received ping request");
-    if (!isPong(decoded.value)) co_await queueLine(pongLine());
+    if (!IsPong(decoded.value)) co_await queueLine(pongLine());
     co_return Error();
   }
 

@@ -63,8 +63,4 @@ Json PayloadToJson(const ipc::Payload& payload) {
   return {{"command", payload.command}, {"data", ipc::DataToJson(payload.data)}};
 }
 
-std::string DumpJson(const Json& json) {
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 }  // namespace sb::cli

@@ -18,7 +18,4 @@ ipc::codec::Result<std::optional<ipc::Data>> DataFromJson(std::string_view text)
 // {"command": N, "data": {...} or null}.
 nlohmann::json PayloadToJson(const ipc::Payload& payload);
 
-// Compact, keys sorted; invalid UTF-8 in a text is replaced, never thrown on.
-std::string DumpJson(const nlohmann::json& json);
-
 }  // namespace sb::cli

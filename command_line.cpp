@@ -22,7 +22,7 @@ enum class NumberError { kNone, kSyntax, kRange };
 std::string Usage(std::string_view program) {
   return fmt::format(
       "Usage of {}:\n  -l int\n    \t{} (default 2)\n  -p uint\n    \t{} (default {})\n", program,
-      kLevelHelp, kPortHelp, kDefaultPort);
+      kLevelHelp, kPortHelp, ipc::kDefaultPort);
 }
 
 CommandLineExit Invalid(std::string_view program, std::string_view message) {
@@ -166,7 +166,7 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(std::span<const char
     const NumberError error = SetOption(options, name, *value);
     if (error != NumberError::kNone) return InvalidValue(program, name, *value, error);
   }
-  if (options.port == 0) options.port = kDefaultPort;
+  if (options.port == 0) options.port = ipc::kDefaultPort;
   return options;
 }
 

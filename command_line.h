@@ -5,16 +5,15 @@
 #include <string>
 #include <variant>
 
+#include "lib/infrastructure/ipc/protocol.h"
 #include "lib/infrastructure/logging/logger.h"
 
 namespace sb {
 
-inline constexpr std::uint64_t kDefaultPort = 23092;
-
 // The options of a valid command line.
 struct CommandLine final {
   logging::LogLevel level = 2;
-  std::uint64_t port = kDefaultPort;  // a port of 0 is already replaced by kDefaultPort
+  std::uint64_t port = ipc::kDefaultPort;  // a port of 0 is already replaced by the default
 };
 
 // A command line that ends the process: help (code 0) or an invalid command

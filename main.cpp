@@ -3,7 +3,6 @@
 
 #include <asio/io_context.hpp>
 
-#include "cmake/version/short_version.h"
 #include "command_line.h"
 #include "lib/infrastructure/execution/batch.h"
 #include "lib/infrastructure/ipc/free_memory.h"
@@ -12,6 +11,7 @@
 #include "lib/infrastructure/logging/logger.h"
 #include "open_file_limit.h"
 #include "service/service.h"
+#include "short_version.h"
 
 namespace {
 

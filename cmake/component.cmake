@@ -1,11 +1,22 @@
+# A GoogleTest executable; ctest runs each of its cases as a test of its own.
+function(sb_add_gtest target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock_main)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
 # One folder, one library: its sources, its tests (*_test.cpp) and its
 # benchmarks (*_bench.cpp) are found by name, so adding a file needs no edit here.
+# A program's entry (main.cpp, *_main.cpp) is left to its executable.
 function(sb_component target dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
-  file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*_test.cpp)
-  file(GLOB benches CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*_bench.cpp)
-  list(FILTER sources EXCLUDE REGEX "_(test|bench)\\.cpp$")
+  cmake_path(APPEND PROJECT_SOURCE_DIR ${dir} OUTPUT_VARIABLE folder)
+  cmake_path(NORMAL_PATH folder)
+  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${folder}/*_test.cpp)
+  file(GLOB benches CONFIGURE_DEPENDS ${folder}/*_bench.cpp)
+  list(FILTER sources EXCLUDE REGEX "(_test|_bench|/main|_main)\\.cpp$")
   # Per-platform files: name_posix.cpp here, name_windows.cpp on Windows.
   if(WIN32)
     list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
@@ -24,11 +35,8 @@ function(sb_component target dir)
   endif()
 
   if(tests)
-    add_executable(${target}_test ${tests})
-    target_link_libraries(${target}_test PRIVATE ${target} GTest::gmock_main)
-    target_compile_definitions(${target}_test PRIVATE
-      SB_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${target}_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    sb_add_gtest(${target}_test SOURCES ${tests} DEPS ${target})
+    target_compile_definitions(${target}_test PRIVATE SB_BINARY_DIR="${PROJECT_BINARY_DIR}")
   endif()
 
   if(benches AND TARGET benchmark::benchmark_main)

@@ -7,7 +7,7 @@
 #include "lib/infrastructure/ipc/codec/bson_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const sb::codec::bsonCodec codec;
+  static const sb::ipc::codec::bsonCodec codec;
   sb::fuzz::CheckRoundTrip(codec, std::string(reinterpret_cast<const char*>(data), size));
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "lib/infrastructure/ipc/codec/codec.h"
-#include "lib/infrastructure/ipc/payload.h"
+#include "lib/infrastructure/ipc/codec/payload.h"
 
 namespace sb::fuzz {
 

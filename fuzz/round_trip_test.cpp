@@ -11,28 +11,28 @@
 namespace sb::fuzz {
 namespace {
 
-using Rewrite = std::function<codec::Result<std::string>(std::string)>;
+using Rewrite = std::function<ipc::codec::Result<std::string>(std::string)>;
 
 // The BSON codec with a fault put into its encoding.
-class RewritingCodec final : public codec::Codec<ipc::Payload, std::string, std::string> {
+class RewritingCodec final : public ipc::codec::Codec<ipc::Payload, std::string, std::string> {
  public:
   explicit RewritingCodec(Rewrite rewrite) : rewrite_(std::move(rewrite)) {}
 
-  codec::Result<std::string> Encode(const ipc::Payload& payload) const override {
+  ipc::codec::Result<std::string> Encode(const ipc::Payload& payload) const override {
     auto [bytes, error] = bson_.Encode(payload);
     if (error) return {std::string(), error};
     return rewrite_(std::move(bytes));
   }
-  codec::Result<ipc::Payload> Decode(std::string bytes) const override {
+  ipc::codec::Result<ipc::Payload> Decode(std::string bytes) const override {
     return bson_.Decode(std::move(bytes));
   }
 
  private:
-  codec::bsonCodec bson_;
+  ipc::codec::bsonCodec bson_;
   Rewrite rewrite_;
 };
 
-codec::Result<std::string> Unchanged(std::string bytes) { return {std::move(bytes), {}}; }
+ipc::codec::Result<std::string> Unchanged(std::string bytes) { return {std::move(bytes), {}}; }
 
 std::string Bytes(std::initializer_list<unsigned char> bytes) {
   return std::string(bytes.begin(), bytes.end());
@@ -60,7 +60,7 @@ TEST(RoundTripTest, EndsTheRunWhenTheRoundTripBreaks) {
     const char* message;
   } cases[] = {
       {"encoding fails",
-       [](std::string) -> codec::Result<std::string> { return {std::string(), Error("full")}; },
+       [](std::string) -> ipc::codec::Result<std::string> { return {std::string(), Error("full")}; },
        "encoding an accepted payload failed: full"},
       {"encoding cannot be decoded",
        [](std::string bytes) { return Unchanged(bytes + "x"); },

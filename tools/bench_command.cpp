@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "lib/infrastructure/ipc/message_codec.h"
+#include "lib/infrastructure/ipc/protocol.h"
 #include "tools/commands.h"
 #include "tools/latency_stats.h"
 #include "tools/reply_output.h"
@@ -62,7 +63,7 @@ class PingLoad final {
 
   const BenchOptions options_;
   const std::string ping_ = EncodedLine({ipc::CommandPing, std::nullopt});
-  const std::string pong_ = EncodedLine({ipc::CommandPing, ipc::Data{{"pong", true}}});
+  const std::string pong_ = EncodedLine(ipc::PongPayload());
   asio::io_context io_{1};
   // A deque keeps each connection in place while its coroutine refers to it.
   std::deque<Connection> connections_;

@@ -6,17 +6,16 @@
 #include <string>
 #include <variant>
 
-#include "lib/infrastructure/ipc/payload.h"
+#include "lib/infrastructure/ipc/codec/payload.h"
+#include "lib/infrastructure/ipc/protocol.h"
 
 namespace sb::cli {
 
 using Seconds = std::chrono::duration<double>;
 
-inline constexpr std::uint16_t kDefaultPort = 23092;
-
 struct Endpoint final {
   std::string host = "127.0.0.1";
-  std::uint16_t port = kDefaultPort;
+  std::uint16_t port = ipc::kDefaultPort;
 };
 
 struct PingOptions final {

@@ -48,7 +48,7 @@ ipc::Value ValueFromJson(const Json& json) {
 
 }  // namespace
 
-codec::Result<std::optional<ipc::Data>> DataFromJson(std::string_view text) {
+ipc::codec::Result<std::optional<ipc::Data>> DataFromJson(std::string_view text) {
   try {
     const Json json = Json::parse(text);
     if (json.is_null()) return {std::nullopt, {}};
@@ -61,10 +61,6 @@ codec::Result<std::optional<ipc::Data>> DataFromJson(std::string_view text) {
 
 Json PayloadToJson(const ipc::Payload& payload) {
   return {{"command", payload.command}, {"data", ipc::DataToJson(payload.data)}};
-}
-
-std::string DumpJson(const Json& json) {
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace sb::cli

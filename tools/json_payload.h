@@ -6,19 +6,16 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/infrastructure/ipc/codec/codec.h"
-#include "lib/infrastructure/ipc/payload.h"
+#include "lib/infrastructure/ipc/codec/payload.h"
 
 namespace sb::cli {
 
 // The data of a payload from JSON text: an object gives a map, null gives
 // absent data, anything else is an error. Every JSON integer becomes an
 // int64, so the value's type does not depend on its size.
-codec::Result<std::optional<ipc::Data>> DataFromJson(std::string_view text);
+ipc::codec::Result<std::optional<ipc::Data>> DataFromJson(std::string_view text);
 
 // {"command": N, "data": {...} or null}.
 nlohmann::json PayloadToJson(const ipc::Payload& payload);
-
-// Compact, keys sorted; invalid UTF-8 in a text is replaced, never thrown on.
-std::string DumpJson(const nlohmann::json& json);
 
 }  // namespace sb::cli

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/infrastructure/ipc/codec/bson_codec.h"
+#include "lib/infrastructure/logging/json_field.h"
 #include "tools/json_payload.h"
 
 namespace sb::cli {
@@ -68,10 +69,10 @@ TEST(JsonPayloadTest, RefusesWhatIsNoDataMap) {
 TEST(JsonPayloadTest, PrintsAPayloadAsCompactJsonWithSortedKeys) {
   const ipc::Payload greeting{
       0, ipc::Data{{"name", std::string("Switchboard")}, {"address", std::string("127.0.0.1:5")}}};
-  EXPECT_EQ(DumpJson(PayloadToJson(greeting)),
+  EXPECT_EQ(logging::CompactJson(PayloadToJson(greeting)),
             R"({"command":0,"data":{"address":"127.0.0.1:5","name":"Switchboard"}})");
-  EXPECT_EQ(DumpJson(PayloadToJson({512, std::nullopt})), R"({"command":512,"data":null})");
-  EXPECT_EQ(DumpJson(PayloadToJson({7, ipc::Data{}})), R"({"command":7,"data":{}})");
+  EXPECT_EQ(logging::CompactJson(PayloadToJson({512, std::nullopt})), R"({"command":512,"data":null})");
+  EXPECT_EQ(logging::CompactJson(PayloadToJson({7, ipc::Data{}})), R"({"command":7,"data":{}})");
 }
 
 TEST(JsonPayloadTest, PrintsEveryValueKind) {
@@ -82,7 +83,7 @@ TEST(JsonPayloadTest, PrintsEveryValueKind) {
                 {"real", 0.25},
                 {"empty", std::monostate()},
                 {"list", ipc::List{true, std::string("x")}}}};
-  EXPECT_EQ(DumpJson(PayloadToJson(payload)),
+  EXPECT_EQ(logging::CompactJson(PayloadToJson(payload)),
             R"({"command":18446744073709551615,"data":{"empty":null,"i32":-3,"i64":1099511627776,)"
             R"("list":[true,"x"],"real":0.25}})");
 }
@@ -93,16 +94,16 @@ TEST(JsonPayloadTest, PrintsOtherBsonKindsAsTypeAndSize) {
   const std::string data = "\x11\0\0\0"s + binary + '\0';
   const std::string document = "\x2d\0\0\0"s + "\x12" "command\0"s + "\x01\0\0\0\0\0\0\0"s +
                                "\x03" "data\0"s + data + '\0';
-  const auto [payload, error] = codec::bsonCodec().Decode(document);
+  const auto [payload, error] = ipc::codec::bsonCodec().Decode(document);
   ASSERT_FALSE(error) << error.Text();
 
-  EXPECT_EQ(DumpJson(PayloadToJson(payload)),
+  EXPECT_EQ(logging::CompactJson(PayloadToJson(payload)),
             R"({"command":1,"data":{"raw":{"bsonType":5,"size":7}}})");
 }
 
 TEST(JsonPayloadTest, InvalidUtf8IsReplacedNotThrown) {
   const ipc::Payload payload{1, ipc::Data{{"bad", std::string("a\xff")}}};
-  EXPECT_EQ(DumpJson(PayloadToJson(payload)),
+  EXPECT_EQ(logging::CompactJson(PayloadToJson(payload)),
             "{\"command\":1,\"data\":{\"bad\":\"a\xEF\xBF\xBD\"}}");
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lib/infrastructure/ipc/message_codec.h"
+#include "lib/infrastructure/ipc/protocol.h"
 #include "tools/commands.h"
 #include "tools/line_client.h"
 #include "tools/reply_output.h"
@@ -16,12 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kAnswerTimeout = std::chrono::seconds(5);
 
-bool IsPong(const ipc::Payload& payload) {
-  if (payload.command != ipc::CommandPing || !payload.data) return false;
-  const auto pong = payload.data->Find("pong");
-  return pong && pong->Bool() == true;
-}
-
 // Reads until the pong comes; lines that the service sends meanwhile are printed.
 Error AwaitPong(LineClient& client, Clock::time_point deadline) {
   const ipc::Codec codec;
@@ -29,7 +24,7 @@ Error AwaitPong(LineClient& client, Clock::time_point deadline) {
     auto [line, error] = client.ReadLine(deadline - Clock::now());
     if (error) return error;
     auto [payload, decode_error] = codec.Decode(line);
-    if (!decode_error && IsPong(payload)) return {};
+    if (!decode_error && ipc::IsPong(payload)) return {};
     if (auto print_error = PrintLineAsJson(line)) return print_error;
   }
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lib/infrastructure/ipc/message_codec.h"
+#include "lib/infrastructure/logging/json_field.h"
 #include "tools/commands.h"
 #include "tools/json_payload.h"
 
@@ -29,7 +30,7 @@ Error PrintLineAsJson(const std::string& line) {
     return Error(
         fmt::format("the service sent a line that does not decode ({}): {}", error.Text(), text));
   }
-  fmt::print("{}\n", DumpJson(PayloadToJson(payload)));
+  fmt::print("{}\n", logging::CompactJson(PayloadToJson(payload)));
   // A watcher of a long `send` should see each reply as it comes.
   std::fflush(stdout);
   return {};

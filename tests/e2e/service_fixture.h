@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/infrastructure/ipc/payload.h"
+#include "lib/infrastructure/ipc/codec/payload.h"
 #include "tests/e2e/log_lines.h"
 #include "tests/e2e/service_process.h"
 #include "tools/line_client.h"

@@ -10,7 +10,7 @@
 
 #include "lib/infrastructure/errors/error.h"
 #include "lib/infrastructure/execution/flow.h"
-#include "lib/infrastructure/ipc/payload.h"
+#include "lib/infrastructure/ipc/codec/payload.h"
 #include "lib/infrastructure/logging/logger.h"
 
 namespace sb::ipc {

@@ -6,7 +6,7 @@
 #include "lib/infrastructure/ipc/codec/base64_codec.h"
 #include "lib/infrastructure/ipc/codec/bson_codec.h"
 #include "lib/infrastructure/ipc/codec/codec.h"
-#include "lib/infrastructure/ipc/payload.h"
+#include "lib/infrastructure/ipc/codec/payload.h"
 
 namespace sb::ipc {
 

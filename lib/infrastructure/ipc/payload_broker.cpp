@@ -11,6 +11,7 @@
 
 #include "lib/infrastructure/async/shared_mutex.h"
 #include "lib/infrastructure/ipc/message_codec.h"
+#include "lib/infrastructure/ipc/protocol.h"
 
 namespace sb::ipc {
 namespace {
@@ -19,7 +20,7 @@ using SendChan = async::Chan<std::string>;
 
 // Every ping gets the same reply, so its line is encoded once.
 const std::string& pongLine() {
-  static const std::string line = Codec().Encode(Payload{CommandPing, Data{{"pong", true}}}).value;
+  static const std::string line = Codec().Encode(PongPayload()).value;
   return line;
 }
 
@@ -32,12 +33,6 @@ constexpr std::chrono::milliseconds kGiveWay{1};
 asio::awaitable<void> giveWay() {
   asio::steady_timer timer(co_await asio::this_coro::executor, kGiveWay);
   co_await timer.async_wait(asio::use_awaitable);
-}
-
-bool isPong(const Payload& payload) {
-  if (!payload.data) return false;
-  const std::optional<ValueView> pong = payload.data->Find("pong");
-  return pong && pong->Bool() == true;
 }
 
 class payloadBroker final : public PayloadBroker,
@@ -73,7 +68,7 @@ class payloadBroker final : public PayloadBroker,
       co_return co_await handler_->OnPayloadReceived(std::move(decoded.value));
     }
     logger_.Trace().Msg("Received ping request");
-    if (!isPong(decoded.value)) co_await queueLine(pongLine());
+    if (!IsPong(decoded.value)) co_await queueLine(pongLine());
     co_return Error();
   }
 

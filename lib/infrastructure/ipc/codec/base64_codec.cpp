@@ -7,9 +7,13 @@
 #include <string_view>
 #include <utility>
 
+<<<<<<< HEAD
 #include "lib/infrastructure/ipc/codec/large_pages.h"
 
 namespace sb::codec {
+=======
+namespace sb::ipc::codec {
+>>>>>>> buildcodec
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -192,4 +196,4 @@ Result<std::string> base64Codec::Decode(std::string_view text) const {
   return {std::move(bytes), {}};
 }
 
-}  // namespace sb::codec
+}  // namespace sb::ipc::codec

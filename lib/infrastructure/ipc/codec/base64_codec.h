@@ -5,7 +5,7 @@
 
 #include "lib/infrastructure/ipc/codec/codec.h"
 
-namespace sb::codec {
+namespace sb::ipc::codec {
 
 // Standard base64 (RFC 4648 alphabet, "=" padding) from bytes to text.
 // Decoding is strict: padding is required, CR and LF are the only bytes
@@ -16,4 +16,4 @@ class base64Codec final : public Codec<std::string, std::string, std::string_vie
   Result<std::string> Decode(std::string_view text) const override;
 };
 
-}  // namespace sb::codec
+}  // namespace sb::ipc::codec

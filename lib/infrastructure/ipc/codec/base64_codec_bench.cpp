@@ -5,7 +5,7 @@
 
 #include "lib/infrastructure/ipc/codec/base64_codec.h"
 
-namespace sb::codec {
+namespace sb::ipc::codec {
 namespace {
 
 std::string RandomBytes(std::size_t size) {
@@ -28,4 +28,4 @@ void BM_Base64DecodeLargeText(benchmark::State& state) {
 BENCHMARK(BM_Base64DecodeLargeText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace sb::codec
+}  // namespace sb::ipc::codec

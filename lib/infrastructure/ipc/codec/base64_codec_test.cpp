@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-namespace sb::codec {
+namespace sb::ipc::codec {
 namespace {
 
 using ::testing::HasSubstr;
@@ -120,4 +120,4 @@ TEST(Base64CodecTest, RoundTripsRandomBytesWithAndWithoutLineBreaks) {
 }
 
 }  // namespace
-}  // namespace sb::codec
+}  // namespace sb::ipc::codec

@@ -5,7 +5,7 @@
 #include "lib/infrastructure/ipc/codec/bson_reader.h"
 #include "lib/infrastructure/ipc/codec/bson_writer.h"
 
-namespace sb::codec {
+namespace sb::ipc::codec {
 
 Result<std::string> bsonCodec::Encode(const ipc::Payload& payload) const {
   return WritePayload(payload);
@@ -17,4 +17,4 @@ Result<ipc::Payload> bsonCodec::Decode(std::string bytes) const {
   return {std::move(payload), error};
 }
 
-}  // namespace sb::codec
+}  // namespace sb::ipc::codec

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "lib/infrastructure/ipc/codec/codec.h"
-#include "lib/infrastructure/ipc/payload.h"
+#include "lib/infrastructure/ipc/codec/payload.h"
 
-namespace sb::codec {
+namespace sb::ipc::codec {
 
 // A Payload as one BSON document {"command": int64, "data": document or
 // null}. Decoding accepts any byte string and refuses what is not exactly
@@ -17,4 +17,4 @@ class bsonCodec final : public Codec<ipc::Payload, std::string, std::string> {
   Result<ipc::Payload> Decode(std::string bytes) const override;
 };
 
-}  // namespace sb::codec
+}  // namespace sb::ipc::codec

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace sb::codec {
+namespace sb::ipc::codec {
 namespace {
 
 using ::sb::ipc::Data;
@@ -559,4 +559,4 @@ TEST(BsonCodecTest, SurvivesMutatedDocuments) {
 }
 
 }  // namespace
-}  // namespace sb::codec
+}  // namespace sb::ipc::codec

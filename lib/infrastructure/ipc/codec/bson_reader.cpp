@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-namespace sb::codec {
+namespace sb::ipc::codec {
 namespace {
 
 // Deeper documents are refused: checking, comparing and rendering a value
@@ -264,4 +264,4 @@ Error ReadPayload(std::string bytes, ipc::Payload& payload) {
   return {};
 }
 
-}  // namespace sb::codec
+}  // namespace sb::ipc::codec

@@ -11,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-namespace sb::codec {
+namespace sb::ipc::codec {
 namespace {
 
 constexpr std::size_t kMaxDocumentSize = std::numeric_limits<std::int32_t>::max();
@@ -180,4 +180,4 @@ Result<std::string> WriteDocument(std::span<const Field> fields) { return Writer
 
 Result<std::string> WritePayload(const ipc::Payload& payload) { return Writer().Write(payload); }
 
-}  // namespace sb::codec
+}  // namespace sb::ipc::codec

@@ -5,9 +5,9 @@
 
 #include "lib/infrastructure/ipc/codec/codec.h"
 #include "lib/infrastructure/ipc/codec/document.h"
-#include "lib/infrastructure/ipc/payload.h"
+#include "lib/infrastructure/ipc/codec/payload.h"
 
-namespace sb::codec {
+namespace sb::ipc::codec {
 
 // Writes `fields` as one BSON document, in their order.
 Result<std::string> WriteDocument(std::span<const Field> fields);
@@ -16,4 +16,4 @@ Result<std::string> WriteDocument(std::span<const Field> fields);
 // an embedded document or null.
 Result<std::string> WritePayload(const ipc::Payload& payload);
 
-}  // namespace sb::codec
+}  // namespace sb::ipc::codec

@@ -2,7 +2,7 @@
 
 #include "lib/infrastructure/errors/error.h"
 
-namespace sb::codec {
+namespace sb::ipc::codec {
 
 // The outcome of one conversion: `value` is meaningful only when `error` is
 // empty. Unpacks as `auto [value, error] = codec.Decode(...)`.
@@ -24,4 +24,4 @@ class Codec {
   virtual Result<V> Decode(Input encoded) const = 0;
 };
 
-}  // namespace sb::codec
+}  // namespace sb::ipc::codec

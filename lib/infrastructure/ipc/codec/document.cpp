@@ -7,7 +7,7 @@
 
 #include "lib/infrastructure/ipc/codec/bson_writer.h"
 
-namespace sb::codec {
+namespace sb::ipc::codec {
 namespace {
 
 // BSON element types, as the first byte of an element gives them.
@@ -245,4 +245,4 @@ bool operator==(const Document& a, const Document& b) {
   return a.build_error_.Text() == b.build_error_.Text() && a.View() == b.View();
 }
 
-}  // namespace sb::codec
+}  // namespace sb::ipc::codec

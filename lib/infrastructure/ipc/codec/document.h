@@ -18,7 +18,7 @@ namespace sb::ipc {
 struct Payload;
 }  // namespace sb::ipc
 
-namespace sb::codec {
+namespace sb::ipc::codec {
 
 enum class ValueKind { kNull, kText, kBool, kInt32, kInt64, kDouble, kMap, kList, kOther };
 
@@ -159,4 +159,4 @@ struct Field final {
   Value value;
 };
 
-}  // namespace sb::codec
+}  // namespace sb::ipc::codec

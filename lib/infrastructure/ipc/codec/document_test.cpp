@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace sb::codec {
+namespace sb::ipc::codec {
 namespace {
 
 using ::testing::ElementsAre;
@@ -129,4 +129,4 @@ TEST(DocumentTest, KeyWithNulCannotBeBuilt) {
 }
 
 }  // namespace
-}  // namespace sb::codec
+}  // namespace sb::ipc::codec

@@ -5,7 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace sb::codec {
+namespace sb::ipc::codec {
 
 void PreferLargePages(char* data, std::size_t size) {
 #if defined(MADV_HUGEPAGE)
@@ -20,4 +20,4 @@ void PreferLargePages(char* data, std::size_t size) {
 #endif
 }
 
-}  // namespace sb::codec
+}  // namespace sb::ipc::codec

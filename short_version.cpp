@@ -1,8 +1,8 @@
-#include "cmake/version/short_version.h"
+#include "short_version.h"
 
 #include <vector>
 
-#include "cmake/version/build_revision.h"
+#include "build_revision.h"
 
 namespace sb {
 

@@ -5,6 +5,8 @@
 
 #include "lib/infrastructure/ipc/codec/document.h"
 
+// The IPC message lives beside the codec that encodes it, so the codec needs
+// nothing from the IPC layer above it.
 namespace sb::ipc {
 
 using Command = std::uint64_t;

@@ -1,4 +1,4 @@
-#include "cmake/version/short_version.h"
+#include "short_version.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

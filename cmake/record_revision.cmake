@@ -40,7 +40,7 @@ endif()
 cpp_string(tag_literal "${tag}")
 cpp_string(revision_literal "${revision}")
 set(content "// Generated at build time by record_revision.cmake.
-#include \"cmake/version/build_revision.h\"
+#include \"build_revision.h\"
 
 namespace sb::build_revision {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -35,7 +36,16 @@ void shrinkAfterLongLine(std::string& pending) {
   ReturnFreeMemory();
 }
 
-class connection final : public Connection, public std::enable_shared_from_this<connection> {
+// Every read lands here first and is appended to its connection's pending
+// text at once, so an idle client holds no buffer of its own.
+std::span<char> sharedReadBuffer() {
+  thread_local std::array<char, kReadSize> buffer;
+  return buffer;
+}
+
+class connection final : public Connection,
+                         public LineWriter,
+                         public std::enable_shared_from_this<connection> {
  public:
   connection(std::shared_ptr<Hub> hub, tcp::socket conn, std::shared_ptr<PayloadBroker> payloadBroker,
              logging::Logger logger, std::shared_ptr<async::ClosableChannelDispatcher<bool>> closeDispatcher,
@@ -57,9 +67,8 @@ class connection final : public Connection, public std::enable_shared_from_this<
 
   asio::awaitable<void> ReadPump() override {
     auto closed = co_await closeDispatcher_->Subscribe();
-    const logging::Logger logger = logger_.With("context", "read pump");
     std::string pending;  // grows with the first bytes: an idle client costs no room
-    co_await readLines(closed, logger, pending);
+    co_await readLines(closed, pending);
     pending.clear();
     shrinkAfterLongLine(pending);
     co_await closed.Unsubscribe();
@@ -68,14 +77,14 @@ class connection final : public Connection, public std::enable_shared_from_this<
 
   asio::awaitable<void> WritePump() override {
     auto closed = co_await closeDispatcher_->Subscribe();
-    const logging::Logger logger = logger_.With("context", "write pump");
-    co_await writeLines(closed, logger);
+    co_await writeLines(closed);
     stopReading();
     co_await closed.Unsubscribe();
     co_await Close();
   }
 
   asio::awaitable<void> Release() override {
+    payloadBroker_->WriteDirectly(nullptr);
     co_await payloadBroker_->Close();
     closeDispatcher_->Close();
     std::error_code ignored;
@@ -85,28 +94,59 @@ class connection final : public Connection, public std::enable_shared_from_this<
     hub_.reset();
   }
 
+  // Only when nothing is queued before the line (the payload broker knows)
+  // and no write is under way; a stopped connection writes nothing here.
+  std::size_t WriteNow(std::string_view line) override {
+    if (readStopped_ || write_waiting_) return 0;
+    std::error_code ignored;  // the write pump meets the error again and reports it
+    return conn_.write_some(asio::buffer(line), ignored);
+  }
+
  private:
+  // Built when an event is logged: an idle client holds no copy of its fields.
+  logging::Logger readLogger() const { return logger_.With("context", "read pump"); }
+  logging::Logger writeLogger() const { return logger_.With("context", "write pump"); }
+
   // Each turn: the close signal if it came, else room in the line budget
   // for an unfinished line, then the lines of one read.
-  asio::awaitable<void> readLines(const async::Subscription<bool>& closed, const logging::Logger& logger,
-                                  std::string& pending) {
+  asio::awaitable<void> readLines(const async::Subscription<bool>& closed, std::string& pending) {
     LineShare share(line_budget_);
-    std::array<char, kReadSize> buffer;
+    bool drained = true;
     for (;;) {
       if (closeTaken(closed)) break;
       if (share.Held() > 0 && !co_await share.WaitToGrow(closed.Queue())) break;
-      std::error_code error;
-      const std::size_t count =
-          co_await conn_.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
-      if (error) co_return logReadEnd(logger, error);
       const std::size_t scanned = pending.size();
-      pending.append(buffer.data(), count);
-      if (!co_await handOverLines(logger, pending, scanned)) co_return;
-      if (textLength(pending) > kMaxLineText) co_return logLineTooLong(logger);
+      std::error_code error;
+      const std::size_t count = co_await readSome(pending, drained, error);
+      if (error) co_return logReadEnd(error);
+      drained = count < kReadSize;
+      if (!co_await handOverLines(pending, scanned)) co_return;
+      if (textLength(pending) > kMaxLineText) co_return logLineTooLong();
       shrinkAfterLongLine(pending);
       share.Hold(pending.size());
     }
-    logger.Debug().Msg("Connection closed");
+    readLogger().Debug().Msg("Connection closed");
+  }
+
+  // Appends at most kReadSize bytes to `pending`. A read that filled the
+  // buffer may have left more behind, so the next one starts at once;
+  // otherwise it waits for the socket to be readable first (the wait re-arms
+  // the socket, so bytes that came meanwhile are not missed).
+  asio::awaitable<std::size_t> readSome(std::string& pending, bool drained, std::error_code& error) {
+    for (;;) {
+      if (drained) {
+        co_await conn_.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+        if (error) co_return 0;
+      }
+      const std::span<char> buffer = sharedReadBuffer();
+      const std::size_t count = conn_.read_some(asio::buffer(buffer.data(), buffer.size()), error);
+      if (error != asio::error::would_block) {
+        pending.append(buffer.data(), count);
+        co_return count;
+      }
+      error.clear();
+      drained = true;
+    }
   }
 
   bool closeTaken(const async::Subscription<bool>& closed) {
@@ -116,18 +156,18 @@ class connection final : public Connection, public std::enable_shared_from_this<
 
   // Every complete line goes to the payload broker in order; the rest stays pending.
   // The first `scanned` bytes hold no "\n", so a long line is searched once, not once per read.
-  asio::awaitable<bool> handOverLines(const logging::Logger& logger, std::string& pending, std::size_t scanned) {
+  asio::awaitable<bool> handOverLines(std::string& pending, std::size_t scanned) {
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', std::max(start, scanned))) != std::string::npos;
          start = end + 1) {
       const std::string_view line = std::string_view(pending).substr(start, end - start);
       if (textLength(line) > kMaxLineText) {
-        logLineTooLong(logger);
+        logLineTooLong();
         co_return false;
       }
       Error error = co_await payloadBroker_->OnMessage(line);
       if (error) {
-        logger.Warn().Err(error).Msg("error handling message");
+        readLogger().Warn().Err(error).Msg("error handling message");
         co_return false;
       }
     }
@@ -135,11 +175,12 @@ class connection final : public Connection, public std::enable_shared_from_this<
     co_return true;
   }
 
-  static void logLineTooLong(const logging::Logger& logger) {
-    logger.Warn().Uint("limit", kMaxLineText).Msg("Line too long, closing connection");
+  void logLineTooLong() const {
+    readLogger().Warn().Uint("limit", kMaxLineText).Msg("Line too long, closing connection");
   }
 
-  void logReadEnd(const logging::Logger& logger, const std::error_code& error) {
+  void logReadEnd(const std::error_code& error) const {
+    const logging::Logger logger = readLogger();
     if (readStopped_ && error == asio::error::operation_aborted) {
       return logger.Debug().Msg("Connection closed");
     }
@@ -149,15 +190,15 @@ class connection final : public Connection, public std::enable_shared_from_this<
     logger.Warn().Err(e).Msg("Error reading message");
   }
 
-  asio::awaitable<void> writeLines(const async::Subscription<bool>& closed, const logging::Logger& logger) {
+  asio::awaitable<void> writeLines(const async::Subscription<bool>& closed) {
     for (;;) {
       std::optional<std::string> line;
-      if (!co_await takeLine(closed, line)) co_return logger.Debug().Msg("Connection closed");
+      if (!co_await takeLine(closed, line)) co_return writeLogger().Debug().Msg("Connection closed");
       const auto deadline = std::chrono::steady_clock::now() + writeDeadline_;
-      if (!line) co_return logger.Info().Msg("Channel closed");
-      if (Error error = co_await writeLine(*line, deadline)) {
-        co_return logger.Error().Err(error).Msg("error writing message");
-      }
+      if (!line) co_return writeLogger().Info().Msg("Channel closed");
+      const Error error = co_await writeLine(*line, deadline);
+      payloadBroker_->LineWritten();
+      if (error) co_return writeLogger().Error().Err(error).Msg("error writing message");
     }
   }
 
@@ -259,9 +300,10 @@ std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, tcp::s
   logging::Logger own = logger.With("module", "IPC server connection").With("addr", address);
   auto payloadBroker = NewPayloadBroker(address, handlerFactory, lifecycle);
   auto closeDispatcher = async::NewChannelDispatcher<bool>(lifecycle->Executor());
-  return std::make_shared<connection>(std::move(hub), std::move(conn), std::move(payloadBroker),
-                                      std::move(own), std::move(closeDispatcher), std::move(lineBudget),
-                                      writeDeadline);
+  auto made = std::make_shared<connection>(std::move(hub), std::move(conn), payloadBroker, std::move(own),
+                                           std::move(closeDispatcher), std::move(lineBudget), writeDeadline);
+  payloadBroker->WriteDirectly(made.get());
+  return made;
 }
 
 }  // namespace sb::ipc

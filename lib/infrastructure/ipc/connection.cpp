@@ -48,12 +48,14 @@ class connection final : public Connection,
                          public std::enable_shared_from_this<connection> {
  public:
   connection(std::shared_ptr<Hub> hub, tcp::socket conn, std::shared_ptr<PayloadBroker> payloadBroker,
-             logging::Logger logger, std::shared_ptr<async::ClosableChannelDispatcher<bool>> closeDispatcher,
+             logging::Logger logger, std::string address,
+             std::shared_ptr<async::ClosableChannelDispatcher<bool>> closeDispatcher,
              std::shared_ptr<LineBudget> lineBudget, std::chrono::nanoseconds writeDeadline)
       : hub_(std::move(hub)),
         conn_(std::move(conn)),
         payloadBroker_(std::move(payloadBroker)),
-        logger_(std::move(logger)),
+        server_logger_(std::move(logger)),
+        address_(std::move(address)),
         closeDispatcher_(std::move(closeDispatcher)),
         line_budget_(std::move(lineBudget)),
         writeDeadline_(writeDeadline) {}
@@ -63,7 +65,10 @@ class connection final : public Connection,
     co_await closeDispatcher_->Publish(true);
   }
   std::shared_ptr<async::ChannelSink<bool>> Closed() override { return closeDispatcher_; }
-  logging::Logger Logger() override { return logger_; }
+  // Built when an event is logged: an idle client holds no copy of its fields.
+  logging::Logger Logger() override {
+    return server_logger_.With("module", "IPC server connection").With("addr", address_);
+  }
 
   asio::awaitable<void> ReadPump() override {
     auto closed = co_await closeDispatcher_->Subscribe();
@@ -103,9 +108,8 @@ class connection final : public Connection,
   }
 
  private:
-  // Built when an event is logged: an idle client holds no copy of its fields.
-  logging::Logger readLogger() const { return logger_.With("context", "read pump"); }
-  logging::Logger writeLogger() const { return logger_.With("context", "write pump"); }
+  logging::Logger readLogger() { return Logger().With("context", "read pump"); }
+  logging::Logger writeLogger() { return Logger().With("context", "write pump"); }
 
   // Each turn: the close signal if it came, else room in the line budget
   // for an unfinished line, then the lines of one read.
@@ -175,11 +179,11 @@ class connection final : public Connection,
     co_return true;
   }
 
-  void logLineTooLong() const {
+  void logLineTooLong() {
     readLogger().Warn().Uint("limit", kMaxLineText).Msg("Line too long, closing connection");
   }
 
-  void logReadEnd(const std::error_code& error) const {
+  void logReadEnd(const std::error_code& error) {
     const logging::Logger logger = readLogger();
     if (readStopped_ && error == asio::error::operation_aborted) {
       return logger.Debug().Msg("Connection closed");
@@ -265,7 +269,8 @@ class connection final : public Connection,
   std::shared_ptr<Hub> hub_;
   tcp::socket conn_;
   std::shared_ptr<PayloadBroker> payloadBroker_;
-  logging::Logger logger_;
+  const logging::Logger server_logger_;
+  const std::string address_;
   std::shared_ptr<async::ClosableChannelDispatcher<bool>> closeDispatcher_;
   std::shared_ptr<LineBudget> line_budget_;
   const std::chrono::nanoseconds writeDeadline_;
@@ -297,10 +302,9 @@ std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, tcp::s
   const std::string address = FormatAddress(peer);
   std::error_code error;
   conn.non_blocking(true, error);
-  logging::Logger own = logger.With("module", "IPC server connection").With("addr", address);
   auto payloadBroker = NewPayloadBroker(address, handlerFactory, lifecycle);
   auto closeDispatcher = async::NewChannelDispatcher<bool>(lifecycle->Executor());
-  auto made = std::make_shared<connection>(std::move(hub), std::move(conn), payloadBroker, std::move(own),
+  auto made = std::make_shared<connection>(std::move(hub), std::move(conn), payloadBroker, logger, address,
                                            std::move(closeDispatcher), std::move(lineBudget), writeDeadline);
   payloadBroker->WriteDirectly(made.get());
   return made;

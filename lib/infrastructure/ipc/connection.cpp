@@ -16,6 +16,7 @@ namespace sb::ipc {
 namespace {
 
 using asio::ip::tcp;
+using logging::Severity;
 // A pending buffer that grew past this for a long line shrinks once the line has gone.
 constexpr std::size_t kKeptBuffer = 64 << 10;
 
@@ -65,9 +66,10 @@ class connection final : public Connection,
     co_await closeDispatcher_->Publish(true);
   }
   std::shared_ptr<async::ChannelSink<bool>> Closed() override { return closeDispatcher_; }
-  // Built when an event is logged: an idle client holds no copy of its fields.
+  // Made on first use, when the client leaves: an idle client holds no copy of the fields.
   logging::Logger Logger() override {
-    return server_logger_.With("module", "IPC server connection").With("addr", address_);
+    if (!logger_) logger_ = server_logger_.With("module", "IPC server connection").With("addr", address_);
+    return *logger_;
   }
 
   asio::awaitable<void> ReadPump() override {
@@ -108,8 +110,13 @@ class connection final : public Connection,
   }
 
  private:
-  logging::Logger readLogger() { return Logger().With("context", "read pump"); }
-  logging::Logger writeLogger() { return Logger().With("context", "write pump"); }
+  // Made only for an event that is written.
+  logging::Logger pumpLogger(const char* pump, Severity severity) {
+    if (!server_logger_.Enabled(severity)) return logging::Logger();
+    return Logger().With("context", pump);
+  }
+  logging::Logger readLogger(Severity severity) { return pumpLogger("read pump", severity); }
+  logging::Logger writeLogger(Severity severity) { return pumpLogger("write pump", severity); }
 
   // Each turn: the close signal if it came, else room in the line budget
   // for an unfinished line, then the lines of one read.
@@ -129,7 +136,7 @@ class connection final : public Connection,
       shrinkAfterLongLine(pending);
       share.Hold(pending.size());
     }
-    readLogger().Debug().Msg("Connection closed");
+    readLogger(Severity::kDebug).Debug().Msg("Connection closed");
   }
 
   // Appends at most kReadSize bytes to `pending`. A read that filled the
@@ -171,7 +178,7 @@ class connection final : public Connection,
       }
       Error error = co_await payloadBroker_->OnMessage(line);
       if (error) {
-        readLogger().Warn().Err(error).Msg("error handling message");
+        readLogger(Severity::kWarn).Warn().Err(error).Msg("error handling message");
         co_return false;
       }
     }
@@ -180,29 +187,31 @@ class connection final : public Connection,
   }
 
   void logLineTooLong() {
-    readLogger().Warn().Uint("limit", kMaxLineText).Msg("Line too long, closing connection");
+    readLogger(Severity::kWarn).Warn().Uint("limit", kMaxLineText).Msg("Line too long, closing connection");
   }
 
   void logReadEnd(const std::error_code& error) {
-    const logging::Logger logger = readLogger();
     if (readStopped_ && error == asio::error::operation_aborted) {
-      return logger.Debug().Msg("Connection closed");
+      return readLogger(Severity::kDebug).Debug().Msg("Connection closed");
     }
     const Error e = readError(error);
-    if (e.IsEndOfStream()) return logger.Debug().Err(e).Msg("Connection closed");
-    if (e.IsTimeout()) return logger.Debug().Err(e).Msg("I/O timeout (connection closed)");
-    logger.Warn().Err(e).Msg("Error reading message");
+    if (e.IsEndOfStream()) return readLogger(Severity::kDebug).Debug().Err(e).Msg("Connection closed");
+    if (e.IsTimeout()) return readLogger(Severity::kDebug).Debug().Err(e).Msg("I/O timeout (connection closed)");
+    readLogger(Severity::kWarn).Warn().Err(e).Msg("Error reading message");
   }
+
 
   asio::awaitable<void> writeLines(const async::Subscription<bool>& closed) {
     for (;;) {
       std::optional<std::string> line;
-      if (!co_await takeLine(closed, line)) co_return writeLogger().Debug().Msg("Connection closed");
+      if (!co_await takeLine(closed, line)) {
+        co_return writeLogger(Severity::kDebug).Debug().Msg("Connection closed");
+      }
       const auto deadline = std::chrono::steady_clock::now() + writeDeadline_;
-      if (!line) co_return writeLogger().Info().Msg("Channel closed");
+      if (!line) co_return writeLogger(Severity::kInfo).Info().Msg("Channel closed");
       const Error error = co_await writeLine(*line, deadline);
       payloadBroker_->LineWritten();
-      if (error) co_return writeLogger().Error().Err(error).Msg("error writing message");
+      if (error) co_return writeLogger(Severity::kError).Error().Err(error).Msg("error writing message");
     }
   }
 
@@ -271,6 +280,7 @@ class connection final : public Connection,
   std::shared_ptr<PayloadBroker> payloadBroker_;
   const logging::Logger server_logger_;
   const std::string address_;
+  std::optional<logging::Logger> logger_;
   std::shared_ptr<async::ClosableChannelDispatcher<bool>> closeDispatcher_;
   std::shared_ptr<LineBudget> line_budget_;
   const std::chrono::nanoseconds writeDeadline_;

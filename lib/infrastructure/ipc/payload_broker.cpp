@@ -20,9 +20,9 @@ const std::string& pongLine() {
 }
 
 // The ping that clients send (no data) is known by its bytes: it needs no decoding.
-const std::string& plainPingLine() {
+std::string_view plainPingLine() {
   static const std::string line = Codec().Encode(Payload{CommandPing}).value;
-  return line;
+  return std::string_view(line).substr(0, line.size() - 1);  // without the "\n"
 }
 
 bool isPong(const Payload& payload) {
@@ -68,7 +68,13 @@ class payloadBroker final : public PayloadBroker,
       answer = !isPong(decoded.value);
     }
     logger_.Trace().Msg("Received ping request");
-    if (answer) co_await reply(pongLine());
+    if (!answer) co_return Error();
+    const std::string_view pong = pongLine();
+    const std::size_t written = replyNow(pong);
+    if (written < pong.size()) {  // the rest waits in the send queue like any other line
+      ++unwritten_;
+      co_await queueLine(std::string(pong.substr(written)));
+    }
     co_return Error();
   }
 
@@ -106,13 +112,9 @@ class payloadBroker final : public PayloadBroker,
     co_await queueLine(std::move(encoded.value));
   }
 
-  // Straight to the client when nothing is ahead of the reply; what does not
-  // go out at once waits in the send queue like any other line.
-  asio::awaitable<void> reply(std::string_view line) {
-    const std::size_t written = unwritten_ == 0 && direct_writer_ ? direct_writer_->WriteNow(line) : 0;
-    if (written == line.size()) co_return;
-    ++unwritten_;
-    co_await queueLine(std::string(line.substr(written)));
+  // Straight to the client when nothing is ahead of the reply: the bytes written at once.
+  std::size_t replyNow(std::string_view line) {
+    return unwritten_ == 0 && direct_writer_ ? direct_writer_->WriteNow(line) : 0;
   }
 
   // Hands a counted line to the write pump; a queue closed by the ended write

@@ -125,10 +125,10 @@ class payloadBroker final : public PayloadBroker,
     bool taken = false;
     if (!chan) {
       logger_.Error().Msg("Send channel not set");
+    } else if (const async::TryResult sent = chan->TrySend(line); sent != async::TryResult::kWouldBlock) {
+      taken = sent == async::TryResult::kDone;
     } else {
-      const async::TryResult sent = chan->TrySend(line);
-      taken = sent == async::TryResult::kDone ||
-              (sent == async::TryResult::kWouldBlock && co_await chan->Send(std::move(line)));
+      taken = co_await chan->Send(std::move(line));
     }
     if (!taken) --unwritten_;
     mutex_.UnlockShared();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -15,6 +16,7 @@ namespace sb::ipc {
 namespace {
 
 using asio::ip::tcp;
+using logging::Severity;
 // A pending buffer that grew past this for a long line shrinks once the line has gone.
 constexpr std::size_t kKeptBuffer = 64 << 10;
 
@@ -42,15 +44,26 @@ void shrinkAfterLongLine(std::string& pending) {
   ReturnFreeMemory();
 }
 
-class connection final : public Connection, public std::enable_shared_from_this<connection> {
+// Every read lands here first and is appended to its connection's pending
+// text at once, so an idle client holds no buffer of its own.
+std::span<char> sharedReadBuffer() {
+  thread_local std::array<char, kReadSize> buffer;
+  return buffer;
+}
+
+class connection final : public Connection,
+                         public LineWriter,
+                         public std::enable_shared_from_this<connection> {
  public:
   connection(std::shared_ptr<Hub> hub, tcp::socket conn, std::shared_ptr<PayloadBroker> payloadBroker,
-             logging::Logger logger, std::shared_ptr<async::ClosableChannelDispatcher<bool>> closeDispatcher,
+             logging::Logger logger, std::string address,
+             std::shared_ptr<async::ClosableChannelDispatcher<bool>> closeDispatcher,
              std::shared_ptr<LineBudget> lineBudget, std::chrono::nanoseconds writeDeadline)
       : hub_(std::move(hub)),
         conn_(std::move(conn)),
         payloadBroker_(std::move(payloadBroker)),
-        logger_(std::move(logger)),
+        server_logger_(std::move(logger)),
+        address_(std::move(address)),
         closeDispatcher_(std::move(closeDispatcher)),
         line_budget_(std::move(lineBudget)),
         writeDeadline_(writeDeadline) {}
@@ -60,13 +73,16 @@ class connection final : public Connection, public std::enable_shared_from_this<
     co_await closeDispatcher_->Publish(true);
   }
   std::shared_ptr<async::ChannelSink<bool>> Closed() override { return closeDispatcher_; }
-  logging::Logger Logger() override { return logger_; }
+  // Made on first use, when the client leaves: an idle client holds no copy of the fields.
+  logging::Logger Logger() override {
+    if (!logger_) logger_ = server_logger_.With("module", "IPC server connection").With("addr", address_);
+    return *logger_;
+  }
 
   asio::awaitable<void> ReadPump() override {
     auto closed = co_await closeDispatcher_->Subscribe();
-    const logging::Logger logger = logger_.With("context", "read pump");
     std::string pending;  // grows with the first bytes: an idle client costs no room
-    co_await readLines(closed, logger, pending);
+    co_await readLines(closed, pending);
     pending.clear();
     shrinkAfterLongLine(pending);
     co_await closed.Unsubscribe();
@@ -75,14 +91,14 @@ class connection final : public Connection, public std::enable_shared_from_this<
 
   asio::awaitable<void> WritePump() override {
     auto closed = co_await closeDispatcher_->Subscribe();
-    const logging::Logger logger = logger_.With("context", "write pump");
-    co_await writeLines(closed, logger);
+    co_await writeLines(closed);
     stopReading();
     co_await closed.Unsubscribe();
     co_await Close();
   }
 
   asio::awaitable<void> Release() override {
+    payloadBroker_->WriteDirectly(nullptr);
     co_await payloadBroker_->Close();
     closeDispatcher_->Close();
     std::error_code ignored;
@@ -92,29 +108,64 @@ class connection final : public Connection, public std::enable_shared_from_this<
     hub_.reset();
   }
 
+  // Only when nothing is queued before the line (the payload broker knows)
+  // and no write is under way; a stopped connection writes nothing here.
+  std::size_t WriteNow(std::string_view line) override {
+    if (readStopped_ || write_waiting_) return 0;
+    std::error_code ignored;  // the write pump meets the error again and reports it
+    return conn_.write_some(asio::buffer(line), ignored);
+  }
+
  private:
+  // Made only for an event that is written.
+  logging::Logger pumpLogger(const char* pump, Severity severity) {
+    if (!server_logger_.Enabled(severity)) return logging::Logger();
+    return Logger().With("context", pump);
+  }
+  logging::Logger readLogger(Severity severity) { return pumpLogger("read pump", severity); }
+  logging::Logger writeLogger(Severity severity) { return pumpLogger("write pump", severity); }
+
   // Each turn: the close signal if it came, else room in the line budget
   // for an unfinished line, then the lines of one read.
-  asio::awaitable<void> readLines(const async::Subscription<bool>& closed, const logging::Logger& logger,
-                                  std::string& pending) {
+  asio::awaitable<void> readLines(const async::Subscription<bool>& closed, std::string& pending) {
     LineShare share(line_budget_);
-    std::array<char, kReadSize> buffer;
+    bool drained = true;
     for (;;) {
       if (closeTaken(closed)) break;
       if (share.Held() > 0 && !co_await share.WaitToGrow(closed.Queue())) break;
-      std::error_code error;
-      const std::size_t count =
-          co_await conn_.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
-      if (error) co_return logReadEnd(logger, error);
       const std::size_t scanned = pending.size();
-      makeRoom(pending, count);
-      pending.append(buffer.data(), count);
-      if (!co_await handOverLines(logger, pending, scanned)) co_return;
-      if (textLength(pending) > kMaxLineText) co_return logLineTooLong(logger);
+      std::error_code error;
+      const std::size_t count = co_await readSome(pending, drained, error);
+      if (error) co_return logReadEnd(error);
+      drained = count < kReadSize;
+      if (!co_await handOverLines(pending, scanned)) co_return;
+      if (textLength(pending) > kMaxLineText) co_return logLineTooLong();
       shrinkAfterLongLine(pending);
       share.Hold(pending.size());
     }
-    logger.Debug().Msg("Connection closed");
+    readLogger(Severity::kDebug).Debug().Msg("Connection closed");
+  }
+
+  // Appends at most kReadSize bytes to `pending`. A read that filled the
+  // buffer may have left more behind, so the next one starts at once;
+  // otherwise it waits for the socket to be readable first (the wait re-arms
+  // the socket, so bytes that came meanwhile are not missed).
+  asio::awaitable<std::size_t> readSome(std::string& pending, bool drained, std::error_code& error) {
+    for (;;) {
+      if (drained) {
+        co_await conn_.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+        if (error) co_return 0;
+      }
+      const std::span<char> buffer = sharedReadBuffer();
+      const std::size_t count = conn_.read_some(asio::buffer(buffer.data(), buffer.size()), error);
+      if (error != asio::error::would_block) {
+        makeRoom(pending, count);
+        pending.append(buffer.data(), count);
+        co_return count;
+      }
+      error.clear();
+      drained = true;
+    }
   }
 
   bool closeTaken(const async::Subscription<bool>& closed) {
@@ -124,18 +175,18 @@ class connection final : public Connection, public std::enable_shared_from_this<
 
   // Every complete line goes to the payload broker in order; the rest stays pending.
   // The first `scanned` bytes hold no "\n", so a long line is searched once, not once per read.
-  asio::awaitable<bool> handOverLines(const logging::Logger& logger, std::string& pending, std::size_t scanned) {
+  asio::awaitable<bool> handOverLines(std::string& pending, std::size_t scanned) {
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', std::max(start, scanned))) != std::string::npos;
          start = end + 1) {
       const std::string_view line = std::string_view(pending).substr(start, end - start);
       if (textLength(line) > kMaxLineText) {
-        logLineTooLong(logger);
+        logLineTooLong();
         co_return false;
       }
       Error error = co_await payloadBroker_->OnMessage(line);
       if (error) {
-        logger.Warn().Err(error).Msg("error handling message");
+        readLogger(Severity::kWarn).Warn().Err(error).Msg("error handling message");
         co_return false;
       }
     }
@@ -143,29 +194,32 @@ class connection final : public Connection, public std::enable_shared_from_this<
     co_return true;
   }
 
-  static void logLineTooLong(const logging::Logger& logger) {
-    logger.Warn().Uint("limit", kMaxLineText).Msg("Line too long, closing connection");
+  void logLineTooLong() {
+    readLogger(Severity::kWarn).Warn().Uint("limit", kMaxLineText).Msg("Line too long, closing connection");
   }
 
-  void logReadEnd(const logging::Logger& logger, const std::error_code& error) {
+  void logReadEnd(const std::error_code& error) {
     if (readStopped_ && error == asio::error::operation_aborted) {
-      return logger.Debug().Msg("Connection closed");
+      return readLogger(Severity::kDebug).Debug().Msg("Connection closed");
     }
     const Error e = readError(error);
-    if (e.IsEndOfStream()) return logger.Debug().Err(e).Msg("Connection closed");
-    if (e.IsTimeout()) return logger.Debug().Err(e).Msg("I/O timeout (connection closed)");
-    logger.Warn().Err(e).Msg("Error reading message");
+    if (e.IsEndOfStream()) return readLogger(Severity::kDebug).Debug().Err(e).Msg("Connection closed");
+    if (e.IsTimeout()) return readLogger(Severity::kDebug).Debug().Err(e).Msg("I/O timeout (connection closed)");
+    readLogger(Severity::kWarn).Warn().Err(e).Msg("Error reading message");
   }
 
-  asio::awaitable<void> writeLines(const async::Subscription<bool>& closed, const logging::Logger& logger) {
+
+  asio::awaitable<void> writeLines(const async::Subscription<bool>& closed) {
     for (;;) {
       std::optional<std::string> line;
-      if (!co_await takeLine(closed, line)) co_return logger.Debug().Msg("Connection closed");
-      const auto deadline = std::chrono::steady_clock::now() + writeDeadline_;
-      if (!line) co_return logger.Info().Msg("Channel closed");
-      if (Error error = co_await writeLine(*line, deadline)) {
-        co_return logger.Error().Err(error).Msg("error writing message");
+      if (!co_await takeLine(closed, line)) {
+        co_return writeLogger(Severity::kDebug).Debug().Msg("Connection closed");
       }
+      const auto deadline = std::chrono::steady_clock::now() + writeDeadline_;
+      if (!line) co_return writeLogger(Severity::kInfo).Info().Msg("Channel closed");
+      const Error error = co_await writeLine(*line, deadline);
+      payloadBroker_->LineWritten();
+      if (error) co_return writeLogger(Severity::kError).Error().Err(error).Msg("error writing message");
     }
   }
 
@@ -232,7 +286,9 @@ class connection final : public Connection, public std::enable_shared_from_this<
   std::shared_ptr<Hub> hub_;
   tcp::socket conn_;
   std::shared_ptr<PayloadBroker> payloadBroker_;
-  logging::Logger logger_;
+  const logging::Logger server_logger_;
+  const std::string address_;
+  std::optional<logging::Logger> logger_;
   std::shared_ptr<async::ClosableChannelDispatcher<bool>> closeDispatcher_;
   std::shared_ptr<LineBudget> line_budget_;
   const std::chrono::nanoseconds writeDeadline_;
@@ -264,12 +320,12 @@ std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, tcp::s
   const std::string address = FormatAddress(peer);
   std::error_code error;
   conn.non_blocking(true, error);
-  logging::Logger own = logger.With("module", "IPC server connection").With("addr", address);
   auto payloadBroker = NewPayloadBroker(address, handlerFactory, lifecycle);
   auto closeDispatcher = async::NewChannelDispatcher<bool>(lifecycle->Executor());
-  return std::make_shared<connection>(std::move(hub), std::move(conn), std::move(payloadBroker),
-                                      std::move(own), std::move(closeDispatcher), std::move(lineBudget),
-                                      writeDeadline);
+  auto made = std::make_shared<connection>(std::move(hub), std::move(conn), payloadBroker, logger, address,
+                                           std::move(closeDispatcher), std::move(lineBudget), writeDeadline);
+  payloadBroker->WriteDirectly(made.get());
+  return made;
 }
 
 }  // namespace sb::ipc

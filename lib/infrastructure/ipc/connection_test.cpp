@@ -247,6 +247,32 @@ TEST_F(ConnectionTest, PeerThatStopsReadingEndsTheWritePumpAtTheDeadline) {
   EXPECT_EQ(Count("Error reading message"), 0u);
 }
 
+// A pong never overtakes a line sent before it: not the greeting that a
+// client which pings at once has not read yet, nor a line still being written.
+TEST_F(ConnectionTest, PongsFollowTheLinesSentBeforeThem) {
+  auto session = Open();
+  const Payload large{7, Data{{"blob", std::string(8 << 20, 'x')}}};
+  auto sent = std::make_shared<bool>(false);
+  Run([](Session* session, Payload large, std::shared_ptr<bool> sent) -> awaitable<void> {
+    LineClient* client = session->client.get();
+    co_await client->Send(Payload{CommandPing});
+    co_await ExpectGreeting(client);
+    EXPECT_EQ(co_await client->ReadPayload(), Pong());
+    const auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, sendMany(session->record->writers.back().lock(), large, 1, sent), asio::detached);
+    co_await execution::Settle();
+    co_await client->Send(Payload{CommandPing});
+    co_await client->Send(Payload{CommandPing});
+    EXPECT_EQ(co_await client->ReadPayload(), large);
+    EXPECT_EQ(co_await client->ReadPayload(), Pong());
+    EXPECT_EQ(co_await client->ReadPayload(), Pong());
+    EXPECT_TRUE(*sent);
+    co_await ExpectPong(client);
+    client->socket().close();
+    co_await expectEnd(session);
+  }(session.get(), large, sent));
+}
+
 // The read pump waits to hand the write pump a pong while a line too long
 // for the client's buffers misses its deadline; the client then idles, so
 // nothing but the ended write pump can end the read pump.

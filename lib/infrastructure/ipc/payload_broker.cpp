@@ -24,6 +24,12 @@ const std::string& pongLine() {
   return line;
 }
 
+// The ping that clients send (no data) is known by its bytes: it needs no decoding.
+std::string_view plainPingLine() {
+  static const std::string line = Codec().Encode(Payload{CommandPing}).value;
+  return std::string_view(line).substr(0, line.size() - 1);  // without the "\n"
+}
+
 // Decoding a line this long takes milliseconds, and handling it may take as long again.
 constexpr std::size_t kLongLine = std::size_t{1} << 20;
 constexpr std::chrono::milliseconds kGiveWay{1};
@@ -52,37 +58,46 @@ class payloadBroker final : public PayloadBroker,
     mutex_.TryLock();  // nothing can queue a line before the greeting tasks exist
     std::vector<Payload> handshakes = handler_->HandshakePayloads();
     logger_.Debug().Msg("Establish handshake");
+    unwritten_ += 1 + handshakes.size();  // counted now: no reply may overtake them
     spawn(sendPayload(shared_from_this(), greeting()));
     for (auto& payload : handshakes) spawn(sendPayload(shared_from_this(), std::move(payload)));
     mutex_.Unlock();
   }
 
   asio::awaitable<Error> OnMessage(std::string_view line) override {
-    codec::Result<Payload> decoded = decodeMessage(line);
-    if (decoded.error) {
-      logger_.Error().Err(decoded.error).Msg("Failed to decode message");
-      co_return decoded.error;
-    }
-    if (line.size() >= kLongLine) co_await giveWay();
-    if (decoded.value.command != CommandPing) {
-      co_return co_await handler_->OnPayloadReceived(std::move(decoded.value));
+    bool answer = line == plainPingLine();
+    if (!answer) {
+      codec::Result<Payload> decoded = decodeMessage(line);
+      if (decoded.error) {
+        logger_.Error().Err(decoded.error).Msg("Failed to decode message");
+        co_return decoded.error;
+      }
+      if (line.size() >= kLongLine) co_await giveWay();
+      if (decoded.value.command != CommandPing) {
+        co_return co_await handler_->OnPayloadReceived(std::move(decoded.value));
+      }
+      answer = !IsPong(decoded.value);
     }
     logger_.Trace().Msg("Received ping request");
-    if (!IsPong(decoded.value)) co_await queueLine(pongLine());
+    if (!answer) co_return Error();
+    const std::string_view pong = pongLine();
+    const std::size_t written = replyNow(pong);
+    if (written < pong.size()) {  // the rest waits in the send queue like any other line
+      ++unwritten_;
+      co_await queueLine(std::string(pong.substr(written)));
+    }
     co_return Error();
   }
 
   std::shared_ptr<SendChan> Send() override { return sendChan_.load(); }
 
   asio::awaitable<void> SendPayloadToClient(Payload payload) override {
-    codec::Result<std::string> encoded = codec_.Encode(payload);
-    if (encoded.error) {
-      logger_.Error().Err(encoded.error).Msg("Failed to marshal payload");
-      co_await lifecycle_->Error()->Publish(encoded.error);
-      co_return;
-    }
-    co_await queueLine(std::move(encoded.value));
+    ++unwritten_;
+    co_await sendCounted(std::move(payload));
   }
+
+  void LineWritten() override { --unwritten_; }
+  void WriteDirectly(LineWriter* writer) override { direct_writer_ = writer; }
 
   asio::awaitable<void> Close() override {
     co_await mutex_.Lock();
@@ -96,15 +111,37 @@ class payloadBroker final : public PayloadBroker,
   }
 
  private:
-  // Hands the line to the write pump; a queue closed by the ended write pump drops it.
+  // A payload already counted in unwritten_.
+  asio::awaitable<void> sendCounted(Payload payload) {
+    codec::Result<std::string> encoded = codec_.Encode(payload);
+    if (encoded.error) {
+      --unwritten_;
+      logger_.Error().Err(encoded.error).Msg("Failed to marshal payload");
+      co_await lifecycle_->Error()->Publish(encoded.error);
+      co_return;
+    }
+    co_await queueLine(std::move(encoded.value));
+  }
+
+  // Straight to the client when nothing is ahead of the reply: the bytes written at once.
+  std::size_t replyNow(std::string_view line) {
+    return unwritten_ == 0 && direct_writer_ ? direct_writer_->WriteNow(line) : 0;
+  }
+
+  // Hands a counted line to the write pump; a queue closed by the ended write
+  // pump drops it, and then it is no longer counted.
   asio::awaitable<void> queueLine(std::string line) {
     if (!mutex_.TryLockShared()) co_await mutex_.LockShared();
     auto chan = sendChan_.load();
+    bool taken = false;
     if (!chan) {
       logger_.Error().Msg("Send channel not set");
-    } else if (chan->TrySend(line) == async::TryResult::kWouldBlock) {
-      co_await chan->Send(std::move(line));
+    } else if (const async::TryResult sent = chan->TrySend(line); sent != async::TryResult::kWouldBlock) {
+      taken = sent == async::TryResult::kDone;
+    } else {
+      taken = co_await chan->Send(std::move(line));
     }
+    if (!taken) --unwritten_;
     mutex_.UnlockShared();
   }
 
@@ -126,7 +163,7 @@ class payloadBroker final : public PayloadBroker,
   }
 
   static asio::awaitable<void> sendPayload(std::shared_ptr<payloadBroker> self, Payload payload) {
-    co_await self->SendPayloadToClient(std::move(payload));
+    co_await self->sendCounted(std::move(payload));
   }
 
   const std::string clientAddress_;
@@ -137,6 +174,10 @@ class payloadBroker final : public PayloadBroker,
   std::shared_ptr<Broker> handler_;
   logging::Logger logger_;
   const std::shared_ptr<execution::Lifecycle> lifecycle_;
+  // Lines counted from the moment they are sent until the write pump has
+  // written them or they were dropped: a reply may skip the queue only at 0.
+  std::atomic<std::size_t> unwritten_ = 0;
+  LineWriter* direct_writer_ = nullptr;  // the owning connection, see WriteDirectly
 };
 
 }  // namespace

@@ -7,13 +7,9 @@
 #include <string_view>
 #include <utility>
 
-<<<<<<< HEAD
 #include "lib/infrastructure/ipc/codec/large_pages.h"
 
-namespace sb::codec {
-=======
 namespace sb::ipc::codec {
->>>>>>> buildcodec
 namespace {
 
 constexpr std::string_view kAlphabet =

@@ -1,5 +1,6 @@
 #include "lib/infrastructure/ipc/tcp/server.h"
 
+#include <atomic>
 #include <limits>
 
 #include <asio/co_spawn.hpp>
@@ -10,7 +11,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "lib/infrastructure/async/wait_group.h"
 #include "lib/infrastructure/ipc/tcp/listener_options.h"
 #include "lib/infrastructure/ipc/tcp/keep_alive.h"
 
@@ -129,7 +129,9 @@ class server final : public Server, public std::enable_shared_from_this<server> 
       if (shortOfResources) logger.Info().Msg("Accepting connections again");
       shortOfResources = false;
       if (Error keepAlive = SetKeepAlive(socket)) logger.Warn().Err(keepAlive).Msg("Failed to set keep alive config");
-      asio::co_spawn(self->Lifecycle()->Executor(), accept(self, std::move(socket), peer), asio::detached);
+      auto connection = NewServerConnection(self->hub_, std::move(socket), peer, self->handlerFactory_,
+                                            self->Lifecycle(), logger, self->line_budget_);
+      asio::co_spawn(self->Lifecycle()->Executor(), serve(self->hub_, std::move(connection)), asio::detached);
     }
   }
 
@@ -139,35 +141,35 @@ class server final : public Server, public std::enable_shared_from_this<server> 
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
 
-  static asio::awaitable<void> accept(std::shared_ptr<server> self, tcp::socket socket, tcp::endpoint peer) {
-    auto connection = NewServerConnection(self->hub_, std::move(socket), peer, self->handlerFactory_,
-                                          self->Lifecycle(), self->Logger(), self->line_budget_);
-    co_await self->hub_->Register(connection);
-    auto pumps = std::make_shared<async::WaitGroup>();
-    pumps->Add(2);
-    const auto& executor = self->Lifecycle()->Executor();
-    asio::co_spawn(executor, writePump(connection, pumps), asio::detached);
-    asio::co_spawn(executor, readPump(connection, pumps), asio::detached);
-    asio::co_spawn(executor, supervise(self->hub_, connection, pumps), asio::detached);
-  }
-
-  static asio::awaitable<void> writePump(std::shared_ptr<Connection> connection,
-                                         std::shared_ptr<async::WaitGroup> pumps) {
+  // The registering task goes on as the write pump, so a client costs two tasks.
+  static asio::awaitable<void> serve(std::shared_ptr<Hub> hub, std::shared_ptr<Connection> connection) {
+    co_await hub->Register(connection);
+    auto session = std::make_shared<Session>(std::move(hub), connection);
+    asio::co_spawn(co_await asio::this_coro::executor, readPump(session), asio::detached);
     co_await connection->WritePump();
     connection->Logger().Debug().Msg("Write pump done");
-    pumps->Done();
+    co_await pumpEnded(std::move(session));
   }
 
-  static asio::awaitable<void> readPump(std::shared_ptr<Connection> connection,
-                                        std::shared_ptr<async::WaitGroup> pumps) {
-    co_await connection->ReadPump();
-    connection->Logger().Debug().Msg("Read pump done");
-    pumps->Done();
+  // One client's pumps; the one that ends last supervises the rest.
+  struct Session {
+    Session(std::shared_ptr<Hub> h, std::shared_ptr<Connection> c) : hub(std::move(h)), connection(std::move(c)) {}
+    const std::shared_ptr<Hub> hub;
+    const std::shared_ptr<Connection> connection;
+    std::atomic<int> pumps_running{2};
+  };
+
+  static asio::awaitable<void> readPump(std::shared_ptr<Session> session) {
+    co_await session->connection->ReadPump();
+    session->connection->Logger().Debug().Msg("Read pump done");
+    co_await pumpEnded(std::move(session));
   }
 
-  static asio::awaitable<void> supervise(std::shared_ptr<Hub> hub, std::shared_ptr<Connection> connection,
-                                         std::shared_ptr<async::WaitGroup> pumps) {
-    co_await pumps->Wait();
+  static asio::awaitable<void> pumpEnded(std::shared_ptr<Session> session) {
+    if (session->pumps_running.fetch_sub(1) == 1) co_await supervise(session->hub, session->connection);
+  }
+
+  static asio::awaitable<void> supervise(std::shared_ptr<Hub> hub, std::shared_ptr<Connection> connection) {
     const logging::Logger logger = connection->Logger();
     logger.Debug().Msg("Unregistering client");
     hub->Unregister(connection);

@@ -13,7 +13,7 @@
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "lib/infrastructure/async/run_for_test.h"
+#include "lib/infrastructure/async/async_testing.h"
 #include "lib/infrastructure/async/shared_mutex.h"
 #include "lib/infrastructure/async/token.h"
 #include "lib/infrastructure/async/wait_group.h"

@@ -6,7 +6,7 @@
 #include <asio/detached.hpp>
 
 #include "lib/infrastructure/execution/execution_testing.h"
-#include "lib/infrastructure/execution/waiting_flow_testing.h"
+#include "lib/infrastructure/execution/flow_testing.h"
 
 namespace sb::execution {
 namespace {

@@ -9,7 +9,7 @@
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "lib/infrastructure/async/run_for_test.h"
+#include "lib/infrastructure/async/async_testing.h"
 #include "lib/infrastructure/execution/lifecycle.h"
 #include "lib/infrastructure/logging/console_testing.h"
 

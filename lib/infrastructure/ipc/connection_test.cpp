@@ -21,7 +21,7 @@ using ::testing::ElementsAre;
 struct Session {
   std::shared_ptr<BrokerRecord> record = std::make_shared<BrokerRecord>();
   std::shared_ptr<Connection> connection;
-  std::unique_ptr<LineClient> client;
+  std::unique_ptr<TestLineClient> client;
   std::string address;  // the client's, as the server sees it
   bool readDone = false;
   bool writeDone = false;
@@ -57,7 +57,7 @@ class ConnectionTest : public IpcTest {
   std::shared_ptr<Session> Open(std::chrono::nanoseconds writeDeadline = kWriteDeadline) {
     auto session = std::make_shared<Session>();
     SocketPair sockets = ConnectLoopback(io_);
-    session->client = std::make_unique<LineClient>(std::move(sockets.client));
+    session->client = std::make_unique<TestLineClient>(std::move(sockets.client));
     session->address = session->client->Address();
     const tcp::endpoint peer = sockets.server.remote_endpoint();
     session->connection = NewServerConnection(hub_, std::move(sockets.server), peer,
@@ -338,7 +338,7 @@ class LineBudgetTest : public ConnectionTest {
   const Payload wide_{7, Data{{"blob", std::string(2 * kRoom, 'w')}}};
 };
 
-awaitable<void> write(LineClient* client, std::string bytes) { co_await client->Write(std::move(bytes)); }
+awaitable<void> write(TestLineClient* client, std::string bytes) { co_await client->Write(std::move(bytes)); }
 
 TEST_F(LineBudgetTest, LineOverTheBudgetWaitsUntilTheLargerLineEnds) {
   auto waiting = Open();

@@ -186,9 +186,9 @@ inline std::uint16_t FreePort(asio::io_context& io) {
 }
 
 // The client's side of the line protocol.
-class LineClient {
+class TestLineClient {
  public:
-  explicit LineClient(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+  explicit TestLineClient(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 
   asio::ip::tcp::socket& socket() { return socket_; }
   // The address the server sees for this client.
@@ -230,13 +230,13 @@ class LineClient {
 };
 
 // Connects to a server that may not be listening yet.
-inline asio::awaitable<std::unique_ptr<LineClient>> ConnectClient(asio::ip::tcp::endpoint endpoint) {
+inline asio::awaitable<std::unique_ptr<TestLineClient>> ConnectClient(asio::ip::tcp::endpoint endpoint) {
   const auto executor = co_await asio::this_coro::executor;
   for (int attempt = 0;; ++attempt) {
     asio::ip::tcp::socket socket(executor);
     std::error_code error;
     co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, error));
-    if (!error) co_return std::make_unique<LineClient>(std::move(socket));
+    if (!error) co_return std::make_unique<TestLineClient>(std::move(socket));
     if (attempt == 2000) {
       ADD_FAILURE() << "cannot connect: " << error.message();
       co_return nullptr;
@@ -252,13 +252,13 @@ inline asio::awaitable<void> StopFlow(std::shared_ptr<execution::Flow> flow) {
 }
 
 // The first line a client gets: the handshake with the broker's name and the client's address.
-inline asio::awaitable<void> ExpectGreeting(LineClient* client, const char* name = kBrokerName) {
+inline asio::awaitable<void> ExpectGreeting(TestLineClient* client, const char* name = kBrokerName) {
   const std::optional<Payload> greeting = co_await client->ReadPayload();
   const Payload expected{CommandHandshake, Data{{"name", name}, {"address", client->Address()}}};
   EXPECT_EQ(greeting, expected);
 }
 
-inline asio::awaitable<void> ExpectPong(LineClient* client) {
+inline asio::awaitable<void> ExpectPong(TestLineClient* client) {
   const Payload ping{CommandPing};
   co_await client->Send(ping);
   EXPECT_EQ(co_await client->ReadPayload(), Pong());

@@ -37,7 +37,7 @@ awaitable<void> SendAndRecord(std::shared_ptr<Chan<int>> chan, int value, std::v
 
 TEST(ChanTest, HandOverCompletesOnlyWhenReceiverTakesTheValue) {
   asio::io_context io;
-  RunForTest(io, [](asio::io_context& io) -> awaitable<void> {
+  RunForTest(io, [&]() -> awaitable<void> {
     auto chan = Chan<int>::Make();
     std::vector<int> log;
     bool delivered = false;
@@ -49,7 +49,7 @@ TEST(ChanTest, HandOverCompletesOnlyWhenReceiverTakesTheValue) {
     co_await YieldBriefly();
     EXPECT_EQ(log, (std::vector<int>{7, -7}));
     EXPECT_TRUE(delivered);
-  }(io));
+  }());
 }
 
 TEST(ChanTest, BufferedChannelTakesUpToItsCapacityWithoutReceiver) {
@@ -84,7 +84,7 @@ TEST(ChanTest, CloseDrainsBufferThenReportsClosedAndFailsSends) {
 
 TEST(ChanTest, CloseWakesWaitingSenderAndReceiver) {
   asio::io_context io;
-  RunForTest(io, [](asio::io_context& io) -> awaitable<void> {
+  RunForTest(io, [&]() -> awaitable<void> {
     auto to_send = Chan<int>::Make();
     auto to_receive = Chan<int>::Make();
     std::vector<int> log;
@@ -103,12 +103,12 @@ TEST(ChanTest, CloseWakesWaitingSenderAndReceiver) {
     EXPECT_FALSE(delivered);
     EXPECT_EQ(log, (std::vector<int>{-1}));
     EXPECT_FALSE(received.has_value());
-  }(io));
+  }());
 }
 
 TEST(SelectTest, ExactlyOneCaseProceedsAndTheLosersTakeNothing) {
   asio::io_context io;
-  RunForTest(io, [](asio::io_context& io) -> awaitable<void> {
+  RunForTest(io, [&]() -> awaitable<void> {
     auto a = Chan<int>::Make();
     auto b = Chan<int>::Make(1);
     auto out = Chan<int>::Make();
@@ -133,7 +133,7 @@ TEST(SelectTest, ExactlyOneCaseProceedsAndTheLosersTakeNothing) {
     EXPECT_EQ(out->TryReceive(nothing), TryResult::kWouldBlock);
     int x = 3;
     EXPECT_EQ(a->TrySend(x), TryResult::kWouldBlock);  // the select no longer waits on a
-  }(io));
+  }());
 }
 
 TEST(SelectTest, TrySelectTakesTheDefaultWhenNothingIsReady) {
@@ -166,7 +166,7 @@ TEST(TokenTest, CancellationReachesDerivedTokensOnly) {
 
 TEST(WaitGroupTest, WaitReturnsWhenEveryAddedTaskIsDone) {
   asio::io_context io;
-  RunForTest(io, [](asio::io_context& io) -> awaitable<void> {
+  RunForTest(io, [&]() -> awaitable<void> {
     WaitGroup group;
     co_await group.Wait();  // nothing added: at once
     group.Add(2);
@@ -182,12 +182,12 @@ TEST(WaitGroupTest, WaitReturnsWhenEveryAddedTaskIsDone) {
     }
     co_await group.Wait();
     EXPECT_EQ(finished, 2);
-  }(io));
+  }());
 }
 
 TEST(SharedMutexTest, ReadersShareAndWriterWaitsForThem) {
   asio::io_context io;
-  RunForTest(io, [](asio::io_context& io) -> awaitable<void> {
+  RunForTest(io, [&]() -> awaitable<void> {
     SharedMutex mutex;
     EXPECT_TRUE(mutex.TryLock());
     std::vector<int> log;
@@ -209,7 +209,7 @@ TEST(SharedMutexTest, ReadersShareAndWriterWaitsForThem) {
     EXPECT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0] * log[1], 2);  // both readers were in at once
     mutex.Unlock();
-  }(io));
+  }());
 }
 
 // Many senders, receivers and selects on several threads: every value is
@@ -268,7 +268,7 @@ TEST(ChanStressTest, EveryValueIsReceivedExactlyOnceAcrossThreads) {
     asio::co_spawn(pool, send(chans, s * kPerSender, &senders), asio::detached);
   }
   asio::io_context io;
-  RunForTest(io, [](WaitGroup* g) -> awaitable<void> { co_await g->Wait(); }(&senders),
+  RunForTest(io, [&]() -> awaitable<void> { co_await senders.Wait(); }(),
              std::chrono::seconds(120));
   // Plain receivers may sit on one channel: closing all three ends every receiver.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

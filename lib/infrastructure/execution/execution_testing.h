@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,18 @@ class ExecutionTest : public ::testing::Test {
   ExecutionTest() { logging::Configure(0, console_.Options()); }
 
   void Run(asio::awaitable<void> body) { async::RunForTest(io_, std::move(body)); }
+  // Runs every task that is ready, and what they make ready, until none is:
+  // what is left waits for something outside (a timer, a socket, a signal).
+  void RunReadyTasks() {
+    io_.restart();
+    io_.poll();
+    io_.restart();
+  }
+
+  // Holds once `text` has been logged at least `times` times.
+  std::function<bool()> Logged(std::string text, std::size_t times = 1) const {
+    return [this, text = std::move(text), times] { return Count(text) >= times; };
+  }
 
   // The lines, in order, that contain each of the texts, each after the previous one.
   void ExpectInOrder(const std::vector<std::string>& texts) const {
@@ -53,11 +67,18 @@ inline asio::awaitable<void> Settle(int milliseconds = 5) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// Lets tasks run until the condition holds, for at most ten seconds.
-template <typename Condition>
-asio::awaitable<void> SettleUntil(Condition condition) {
-  for (int waited = 0; !condition() && waited < 10000; ++waited) co_await Settle(1);
-  EXPECT_TRUE(condition());
+// Lets the other tasks run until `done()` holds; false if it still does not
+// after `bound`. The bound only keeps a broken test from hanging.
+template <typename Predicate>
+asio::awaitable<bool> Eventually(Predicate done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  asio::steady_timer poll(co_await asio::this_coro::executor);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) co_return false;
+    poll.expires_after(std::chrono::milliseconds(1));
+    co_await poll.async_wait(asio::use_awaitable);
+  }
+  co_return true;
 }
 
 }  // namespace sb::execution

@@ -60,13 +60,6 @@ class ExecutionTest : public ::testing::Test {
   logging::CapturedConsole console_;
 };
 
-// Lets every task that is ready run before going on.
-inline asio::awaitable<void> Settle(int milliseconds = 5) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(std::chrono::milliseconds(milliseconds));
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 // Lets the other tasks run until `done()` holds; false if it still does not
 // after `bound`. The bound only keeps a broken test from hanging.
 template <typename Predicate>

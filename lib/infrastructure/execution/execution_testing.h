@@ -1,14 +1,10 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "lib/infrastructure/async/async_testing.h"
@@ -25,11 +21,7 @@ class ExecutionTest : public ::testing::Test {
   void Run(asio::awaitable<void> body) { async::RunForTest(io_, std::move(body)); }
   // Runs every task that is ready, and what they make ready, until none is:
   // what is left waits for something outside (a timer, a socket, a signal).
-  void RunReadyTasks() {
-    io_.restart();
-    io_.poll();
-    io_.restart();
-  }
+  void RunReadyTasks() { async::RunReadyTasks(io_); }
 
   // Holds once `text` has been logged at least `times` times.
   std::function<bool()> Logged(std::string text, std::size_t times = 1) const {
@@ -60,18 +52,6 @@ class ExecutionTest : public ::testing::Test {
   logging::CapturedConsole console_;
 };
 
-// Lets the other tasks run until `done()` holds; false if it still does not
-// after `bound`. The bound only keeps a broken test from hanging.
-template <typename Predicate>
-asio::awaitable<bool> Eventually(Predicate done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  asio::steady_timer poll(co_await asio::this_coro::executor);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) co_return false;
-    poll.expires_after(std::chrono::milliseconds(1));
-    co_await poll.async_wait(asio::use_awaitable);
-  }
-  co_return true;
-}
+using async::Eventually;
 
 }  // namespace sb::execution

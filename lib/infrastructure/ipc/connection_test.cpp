@@ -231,12 +231,19 @@ awaitable<void> sendMany(std::shared_ptr<Writer> writer, Payload payload, int co
   *done = true;
 }
 
-TEST_F(ConnectionTest, PeerThatStopsReadingEndsTheWritePumpAtTheDeadline) {
-  auto session = Open(std::chrono::milliseconds(200));
-  // More than the loopback's buffers hold; the second line comes after the write pump has ended.
+// Has the session's broker send `count` lines, each more than the loopback's
+// buffers hold, on a task of its own; the flag is set once all are sent.
+std::shared_ptr<bool> sendLarge(asio::io_context& io, const Session& session, int count) {
   const Payload large{7, Data{{"blob", std::string(16 << 20, 'x')}}};
   auto sent = std::make_shared<bool>(false);
-  asio::co_spawn(io_, sendMany(session->record->writers.back().lock(), large, 2, sent), asio::detached);
+  asio::co_spawn(io, sendMany(session.record->writers.back().lock(), large, count, sent), asio::detached);
+  return sent;
+}
+
+TEST_F(ConnectionTest, PeerThatStopsReadingEndsTheWritePumpAtTheDeadline) {
+  auto session = Open(std::chrono::milliseconds(200));
+  // The second line comes after the write pump has ended.
+  auto sent = sendLarge(io_, *session, 2);
   Run([&]() -> awaitable<void> {
     co_await expectEnd(session.get());
     const auto allSent = [&sent] { return *sent; };
@@ -253,9 +260,7 @@ TEST_F(ConnectionTest, PeerThatStopsReadingEndsTheWritePumpAtTheDeadline) {
 // nothing but the ended write pump can end the read pump.
 TEST_F(ConnectionTest, WriteThatMissesItsDeadlineEndsTheReadPumpWhileItReplies) {
   auto session = Open(std::chrono::milliseconds(200));
-  const Payload large{7, Data{{"blob", std::string(16 << 20, 'x')}}};
-  auto sent = std::make_shared<bool>(false);
-  asio::co_spawn(io_, sendMany(session->record->writers.back().lock(), large, 1, sent), asio::detached);
+  sendLarge(io_, *session, 1);
   Run([&]() -> awaitable<void> {
     co_await session->client->Send(Payload{CommandPing});
     co_await expectEnd(session.get());

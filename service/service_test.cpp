@@ -1,12 +1,15 @@
 #include "service/service.h"
 
+#include <chrono>
+
+#include <asio/steady_timer.hpp>
+
 #include "lib/infrastructure/ipc/ipc_testing.h"
 
 namespace sb::service {
 namespace {
 
 using asio::awaitable;
-using asio::ip::make_address;
 using asio::ip::tcp;
 
 class ServiceTest : public ipc::IpcTest {};
@@ -18,9 +21,10 @@ TEST_F(ServiceTest, PortInUseIsRetriedUntilTheServiceStops) {
   const std::string failed = ":" + std::to_string(busy.local_endpoint().port()) +
                              ": " + asio::error_code(asio::error::address_in_use).message() +
                              "\" component=comm module=service\n";
-  Run([](std::shared_ptr<Service> service, std::shared_ptr<execution::Lifecycle> lifecycle,
-         std::function<bool()> retried, std::function<bool()> serviceEnded) -> awaitable<void> {
-    auto rootErrors = co_await lifecycle->Error()->Subscribe();
+  const auto retried = Logged(failed, 2);
+  const auto serviceEnded = Logged("[TRACE] App flow stopped module=service\n");
+  Run([&]() -> awaitable<void> {
+    auto rootErrors = co_await lifecycle_->Error()->Subscribe();
     service->Start();
     EXPECT_TRUE(co_await ipc::Eventually(retried));
     EXPECT_FALSE(serviceEnded());
@@ -29,12 +33,12 @@ TEST_F(ServiceTest, PortInUseIsRetriedUntilTheServiceStops) {
     std::optional<Error> error;
     EXPECT_EQ(rootErrors.Queue().TryReceive(error), async::TryResult::kWouldBlock);
     co_await rootErrors.Unsubscribe();
-  }(service, lifecycle_, Logged(failed, 2), Logged("[TRACE] App flow stopped module=service\n")));
+  }());
   EXPECT_GE(Count("[ERROR] Error listening on server error="), 2u);
 
   // The retry strategy has ended: nothing listens any more.
   const std::size_t attempts = Count("Error listening on server");
-  Run(execution::Settle(20));
+  RunReadyTasks();
   EXPECT_EQ(Count("Error listening on server"), attempts);
 }
 
@@ -43,27 +47,29 @@ TEST_F(ServiceTest, HeldPortIsRetriedWithPausesAndServedOnceFree) {
   auto busy = std::make_shared<tcp::acceptor>(io_, tcp::endpoint{tcp::v4(), 0});
   const std::uint16_t port = busy->local_endpoint().port();
   auto service = NewService(port, lifecycle_);
-  Run([](std::shared_ptr<Service> service, std::shared_ptr<tcp::acceptor> busy, tcp::endpoint endpoint,
-         std::function<std::size_t()> failures) -> awaitable<void> {
+  const auto failures = [this] { return Count("Error listening on server"); };
+  Run([&]() -> awaitable<void> {
     service->Start();
     EXPECT_TRUE(co_await ipc::Eventually([&failures] { return failures() >= 4; }));
-    co_await execution::Settle(300);
+    // The span over which the failures are counted, not a wait for an event.
+    asio::steady_timer span(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+    co_await span.async_wait(asio::use_awaitable);
     EXPECT_LT(failures(), 30u);
     busy->close();
-    auto client = co_await ipc::ConnectClient(endpoint);
+    auto client = co_await ipc::ConnectClient(ipc::Loopback(port));
     if (client) co_await ipc::ExpectGreeting(client.get(), "Switchboard");
     co_await ipc::StopFlow(service);
-  }(service, busy, {make_address("127.0.0.1"), port}, [this] { return Count("Error listening on server"); }));
+  }());
 }
 
 TEST_F(ServiceTest, ClientIsGreetedAndServedByTheServiceBroker) {
   const std::uint16_t port = ipc::FreePort(io_);
   auto service = NewService(port, lifecycle_);
   std::string address;
-  Run([](std::shared_ptr<Service> service, tcp::endpoint endpoint, std::string* address) -> awaitable<void> {
+  Run([&]() -> awaitable<void> {
     service->Start();
-    auto client = co_await ipc::ConnectClient(endpoint);
-    *address = client->Address();
+    auto client = co_await ipc::ConnectClient(ipc::Loopback(port));
+    address = client->Address();
     co_await ipc::ExpectGreeting(client.get(), "Switchboard");
 
     const ipc::Payload hello{ipc::CommandHandshake, ipc::Data{{"name", "Client"}}};
@@ -74,7 +80,7 @@ TEST_F(ServiceTest, ClientIsGreetedAndServedByTheServiceBroker) {
 
     co_await ipc::StopFlow(service);
     EXPECT_EQ(co_await client->ReadLine(), std::nullopt);
-  }(service, {make_address("127.0.0.1"), port}, &address));
+  }());
   const std::string addr = "addr=" + address + " ";
   ExpectInOrder({"[INFO] Handshake received " + addr +
                      "interface={\"name\":\"Client\"} module=ipc_data_broker name=Switchboard\n",

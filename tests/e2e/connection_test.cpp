@@ -38,7 +38,7 @@ TEST_F(ConnectionTest, GreetingIsTheFirstLineWithNameAndClientAddress) {
   EXPECT_THAT(KeysOf(*greeting.data), UnorderedElementsAre("address", "name"));
   EXPECT_NE(TextOf(*greeting.data, "name"), "");
   EXPECT_EQ(TextOf(*greeting.data, "address"),
-            "127.0.0.1:" + std::to_string(client->LocalEndpoint().port()));
+            LoopbackAddress(*client));
 }
 
 TEST_F(ConnectionTest, PingsAreAnsweredByteForByteWhateverTheSegmentation) {
@@ -58,7 +58,7 @@ TEST_F(ConnectionTest, UnknownCommandIsReportedAndTheConnectionGoesOn) {
   auto client = Connect();
   const auto greeting = Decode(NextLine(*client));
   ASSERT_TRUE(greeting.data.has_value());
-  const std::string address = "127.0.0.1:" + std::to_string(client->LocalEndpoint().port());
+  const std::string address = LoopbackAddress(*client);
 
   ASSERT_FALSE(client->Write(Line({7, ipc::Data{}}), kBound));
   ASSERT_FALSE(client->Write(kPingLine, kBound));
@@ -73,7 +73,7 @@ TEST_F(ConnectionTest, UnknownCommandIsReportedAndTheConnectionGoesOn) {
 TEST_F(ConnectionTest, HandshakeRenamesTheConnectionsBroker) {
   auto client = Connect();
   NextLine(*client);
-  const std::string address = "127.0.0.1:" + std::to_string(client->LocalEndpoint().port());
+  const std::string address = LoopbackAddress(*client);
 
   ASSERT_FALSE(client->Write(
       Line({ipc::CommandHandshake, ipc::Data{{"name", std::string("alice")}}}), kBound));
@@ -99,7 +99,7 @@ TEST_F(ConnectionTest, BadLineEndsOnlyItsOwnConnection) {
   EXPECT_TRUE(
       WaitForLog({"ERROR",
                   "Failed to decode message",
-                  {Field("addr", "127.0.0.1:" + std::to_string(bad->LocalEndpoint().port()))}}));
+                  {Field("addr", LoopbackAddress(*bad))}}));
 }
 
 TEST_F(ConnectionTest, Ipv6LoopbackClientIsGreetedWithBracketedAddress) {

@@ -47,6 +47,10 @@ std::string Line(const ipc::Payload& payload) {
   return line;
 }
 
+std::string LoopbackAddress(const cli::LineClient& client) {
+  return "127.0.0.1:" + std::to_string(client.LocalEndpoint().port());
+}
+
 ipc::Payload Decode(const std::string& line) {
   auto [payload, error] = ipc::Codec().Decode(line);
   EXPECT_FALSE(error) << "line " << line << ": " << error.Text();

@@ -24,6 +24,9 @@ std::string Line(const ipc::Payload& payload);
 // Fails the test when the line does not decode.
 ipc::Payload Decode(const std::string& line);
 
+// How the service's events name the client's end on 127.0.0.1.
+std::string LoopbackAddress(const cli::LineClient& client);
+
 // Expects the service to end within the bound with exit status 0.
 void ExpectOrderlyExit(ServiceProcess& service);
 

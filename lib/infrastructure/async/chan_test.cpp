@@ -7,13 +7,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "lib/infrastructure/async/run_for_test.h"
+#include "lib/infrastructure/async/async_testing.h"
 #include "lib/infrastructure/async/shared_mutex.h"
 #include "lib/infrastructure/async/token.h"
 #include "lib/infrastructure/async/wait_group.h"
@@ -23,12 +20,6 @@ namespace {
 
 using asio::awaitable;
 
-awaitable<void> YieldBriefly() {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(std::chrono::milliseconds(1));
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 awaitable<void> SendAndRecord(std::shared_ptr<Chan<int>> chan, int value, std::vector<int>* log,
                               bool* delivered) {
   *delivered = co_await chan->Send(value);
@@ -37,19 +28,19 @@ awaitable<void> SendAndRecord(std::shared_ptr<Chan<int>> chan, int value, std::v
 
 TEST(ChanTest, HandOverCompletesOnlyWhenReceiverTakesTheValue) {
   asio::io_context io;
-  RunForTest(io, [](asio::io_context& io) -> awaitable<void> {
-    auto chan = Chan<int>::Make();
-    std::vector<int> log;
-    bool delivered = false;
-    asio::co_spawn(io, SendAndRecord(chan, 7, &log, &delivered), asio::detached);
-    co_await YieldBriefly();
-    EXPECT_TRUE(log.empty());  // nobody has received yet
+  auto chan = Chan<int>::Make();
+  std::vector<int> log;
+  bool delivered = false;
+  asio::co_spawn(io, SendAndRecord(chan, 7, &log, &delivered), asio::detached);
+  RunReadyTasks(io);
+  EXPECT_TRUE(log.empty());  // nobody has received yet
+  RunForTest(io, [&]() -> awaitable<void> {
     auto value = co_await chan->Receive();
     log.push_back(*value);
-    co_await YieldBriefly();
-    EXPECT_EQ(log, (std::vector<int>{7, -7}));
-    EXPECT_TRUE(delivered);
-  }(io));
+  }());
+  // RunForTest has let the sender go on as well.
+  EXPECT_EQ(log, (std::vector<int>{7, -7}));
+  EXPECT_TRUE(delivered);
 }
 
 TEST(ChanTest, BufferedChannelTakesUpToItsCapacityWithoutReceiver) {
@@ -84,56 +75,52 @@ TEST(ChanTest, CloseDrainsBufferThenReportsClosedAndFailsSends) {
 
 TEST(ChanTest, CloseWakesWaitingSenderAndReceiver) {
   asio::io_context io;
-  RunForTest(io, [](asio::io_context& io) -> awaitable<void> {
-    auto to_send = Chan<int>::Make();
-    auto to_receive = Chan<int>::Make();
-    std::vector<int> log;
-    bool delivered = true;
-    asio::co_spawn(io, SendAndRecord(to_send, 1, &log, &delivered), asio::detached);
-    std::optional<int> received = 99;
-    asio::co_spawn(
-        io, [](std::shared_ptr<Chan<int>> c, std::optional<int>* out) -> awaitable<void> {
-          *out = co_await c->Receive();
-        }(to_receive, &received),
-        asio::detached);
-    co_await YieldBriefly();
-    to_send->Close();
-    to_receive->Close();
-    co_await YieldBriefly();
-    EXPECT_FALSE(delivered);
-    EXPECT_EQ(log, (std::vector<int>{-1}));
-    EXPECT_FALSE(received.has_value());
-  }(io));
+  auto to_send = Chan<int>::Make();
+  auto to_receive = Chan<int>::Make();
+  std::vector<int> log;
+  bool delivered = true;
+  asio::co_spawn(io, SendAndRecord(to_send, 1, &log, &delivered), asio::detached);
+  std::optional<int> received = 99;
+  asio::co_spawn(
+      io, [](std::shared_ptr<Chan<int>> c, std::optional<int>* out) -> awaitable<void> {
+        *out = co_await c->Receive();
+      }(to_receive, &received),
+      asio::detached);
+  RunReadyTasks(io);  // both now wait
+  to_send->Close();
+  to_receive->Close();
+  RunReadyTasks(io);
+  EXPECT_FALSE(delivered);
+  EXPECT_EQ(log, (std::vector<int>{-1}));
+  EXPECT_FALSE(received.has_value());
 }
 
 TEST(SelectTest, ExactlyOneCaseProceedsAndTheLosersTakeNothing) {
   asio::io_context io;
-  RunForTest(io, [](asio::io_context& io) -> awaitable<void> {
-    auto a = Chan<int>::Make();
-    auto b = Chan<int>::Make(1);
-    auto out = Chan<int>::Make();
-    bool delivered = false;
-    std::vector<int> log;
-    // Fires once b receives a value; its send case on `out` must deliver nothing.
-    asio::co_spawn(
-        io, [](auto a, auto b, auto out, std::vector<int>* log) -> awaitable<void> {
-          RecvCase<int> from_a(*a);
-          RecvCase<int> from_b(*b);
-          SendCase<int> to_out(*out, 42);
-          const std::size_t fired = co_await Select(from_a, from_b, to_out);
-          log->push_back(static_cast<int>(fired));
-          log->push_back(*from_b.value);
-        }(a, b, out, &log),
-        asio::detached);
-    co_await YieldBriefly();
-    asio::co_spawn(io, SendAndRecord(b, 9, &log, &delivered), asio::detached);
-    co_await YieldBriefly();
-    EXPECT_EQ(log, (std::vector<int>{-9, 1, 9}));  // the sender goes on at once
-    std::optional<int> nothing;
-    EXPECT_EQ(out->TryReceive(nothing), TryResult::kWouldBlock);
-    int x = 3;
-    EXPECT_EQ(a->TrySend(x), TryResult::kWouldBlock);  // the select no longer waits on a
-  }(io));
+  auto a = Chan<int>::Make();
+  auto b = Chan<int>::Make(1);
+  auto out = Chan<int>::Make();
+  bool delivered = false;
+  std::vector<int> log;
+  // Fires once b receives a value; its send case on `out` must deliver nothing.
+  asio::co_spawn(
+      io, [](auto a, auto b, auto out, std::vector<int>* log) -> awaitable<void> {
+        RecvCase<int> from_a(*a);
+        RecvCase<int> from_b(*b);
+        SendCase<int> to_out(*out, 42);
+        const std::size_t fired = co_await Select(from_a, from_b, to_out);
+        log->push_back(static_cast<int>(fired));
+        log->push_back(*from_b.value);
+      }(a, b, out, &log),
+      asio::detached);
+  RunReadyTasks(io);  // the select now waits
+  asio::co_spawn(io, SendAndRecord(b, 9, &log, &delivered), asio::detached);
+  RunReadyTasks(io);
+  EXPECT_EQ(log, (std::vector<int>{-9, 1, 9}));  // the sender goes on at once
+  std::optional<int> nothing;
+  EXPECT_EQ(out->TryReceive(nothing), TryResult::kWouldBlock);
+  int x = 3;
+  EXPECT_EQ(a->TrySend(x), TryResult::kWouldBlock);  // the select no longer waits on a
 }
 
 TEST(SelectTest, TrySelectTakesTheDefaultWhenNothingIsReady) {
@@ -166,7 +153,7 @@ TEST(TokenTest, CancellationReachesDerivedTokensOnly) {
 
 TEST(WaitGroupTest, WaitReturnsWhenEveryAddedTaskIsDone) {
   asio::io_context io;
-  RunForTest(io, [](asio::io_context& io) -> awaitable<void> {
+  RunForTest(io, [&]() -> awaitable<void> {
     WaitGroup group;
     co_await group.Wait();  // nothing added: at once
     group.Add(2);
@@ -174,7 +161,7 @@ TEST(WaitGroupTest, WaitReturnsWhenEveryAddedTaskIsDone) {
     for (int i = 0; i < 2; ++i) {
       asio::co_spawn(
           io, [](WaitGroup* g, int* n) -> awaitable<void> {
-            co_await YieldBriefly();
+            co_await YieldTurn();  // the group is waited for first
             ++*n;
             g->Done();
           }(&group, &finished),
@@ -182,34 +169,35 @@ TEST(WaitGroupTest, WaitReturnsWhenEveryAddedTaskIsDone) {
     }
     co_await group.Wait();
     EXPECT_EQ(finished, 2);
-  }(io));
+  }());
 }
 
 TEST(SharedMutexTest, ReadersShareAndWriterWaitsForThem) {
   asio::io_context io;
-  RunForTest(io, [](asio::io_context& io) -> awaitable<void> {
-    SharedMutex mutex;
-    EXPECT_TRUE(mutex.TryLock());
-    std::vector<int> log;
-    for (int i = 1; i <= 2; ++i) {
-      asio::co_spawn(
-          io, [](SharedMutex* m, std::vector<int>* log, int id) -> awaitable<void> {
-            co_await m->LockShared();
-            log->push_back(id);
-            co_await YieldBriefly();
-            log->push_back(-id);
-            m->UnlockShared();
-          }(&mutex, &log, i),
-          asio::detached);
-    }
-    co_await YieldBriefly();
-    EXPECT_TRUE(log.empty());  // held for writing
-    mutex.Unlock();
+  SharedMutex mutex;
+  EXPECT_TRUE(mutex.TryLock());
+  std::vector<int> log;
+  for (int i = 1; i <= 2; ++i) {
+    asio::co_spawn(
+        io, [](SharedMutex* m, std::vector<int>* log, int id) -> awaitable<void> {
+          co_await m->LockShared();
+          log->push_back(id);
+          // Holds the lock until the other reader is in too, or the bound ends.
+          co_await Eventually([log] { return log->size() >= 2; });
+          log->push_back(-id);
+          m->UnlockShared();
+        }(&mutex, &log, i),
+        asio::detached);
+  }
+  RunReadyTasks(io);  // both readers now wait
+  EXPECT_TRUE(log.empty());  // held for writing
+  mutex.Unlock();
+  RunForTest(io, [&]() -> awaitable<void> {
     co_await mutex.Lock();  // waits for both readers
-    EXPECT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[0] * log[1], 2);  // both readers were in at once
-    mutex.Unlock();
-  }(io));
+  }());
+  EXPECT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0] * log[1], 2);  // both readers were in at once
+  mutex.Unlock();
 }
 
 // Many senders, receivers and selects on several threads: every value is
@@ -268,7 +256,7 @@ TEST(ChanStressTest, EveryValueIsReceivedExactlyOnceAcrossThreads) {
     asio::co_spawn(pool, send(chans, s * kPerSender, &senders), asio::detached);
   }
   asio::io_context io;
-  RunForTest(io, [](WaitGroup* g) -> awaitable<void> { co_await g->Wait(); }(&senders),
+  RunForTest(io, [&]() -> awaitable<void> { co_await senders.Wait(); }(),
              std::chrono::seconds(120));
   // Plain receivers may sit on one channel: closing all three ends every receiver.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

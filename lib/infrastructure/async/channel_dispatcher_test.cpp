@@ -1,24 +1,17 @@
 #include "lib/infrastructure/async/channel_dispatcher.h"
 
+#include <optional>
+
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "lib/infrastructure/async/run_for_test.h"
+#include "lib/infrastructure/async/async_testing.h"
 #include "lib/infrastructure/errors/error.h"
 
 namespace sb::async {
 namespace {
 
 using asio::awaitable;
-
-awaitable<void> Settle() {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(std::chrono::milliseconds(2));
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 // The values a subscription holds right now, without waiting.
 std::vector<int> Drain(const Subscription<int>& sub, bool* closed = nullptr) {
@@ -37,29 +30,30 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, PublishWithoutSubscriberReturnsAndTheValueIsLost) {
-  Run([](asio::io_context& io) -> awaitable<void> {
-    auto d = NewChannelDispatcher<int>(io.get_executor());
+  auto d = NewChannelDispatcher<int>(io_.get_executor());
+  std::optional<Subscription<int>> sub;
+  Run([&]() -> awaitable<void> {
     co_await d->Publish(1);
-    auto sub = co_await d->Subscribe();
-    co_await Settle();
-    EXPECT_TRUE(Drain(sub).empty());
-    co_await sub.Unsubscribe();
-  }(io_));
+    sub.emplace(co_await d->Subscribe());
+  }());
+  // Run has let the serving task finish with the value: none is left for the late subscriber.
+  EXPECT_TRUE(Drain(*sub).empty());
+  Run(sub->Unsubscribe());
 }
 
 TEST_F(DispatcherTest, SubscribeThenPublishFromTheSameTaskDelivers) {
-  Run([](asio::io_context& io) -> awaitable<void> {
-    auto d = NewChannelDispatcher<int>(io.get_executor());
+  Run([&]() -> awaitable<void> {
+    auto d = NewChannelDispatcher<int>(io_.get_executor());
     auto sub = co_await d->Subscribe();
     co_await d->Publish(7);
     EXPECT_EQ(co_await sub.Queue().Receive(), 7);
     co_await sub.Unsubscribe();
-  }(io_));
+  }());
 }
 
 TEST_F(DispatcherTest, IdleSubscriberHoldsUpNeitherPublisherNorOthers) {
-  Run([](asio::io_context& io) -> awaitable<void> {
-    auto d = NewChannelDispatcher<int>(io.get_executor());
+  Run([&]() -> awaitable<void> {
+    auto d = NewChannelDispatcher<int>(io_.get_executor());
     auto idle = co_await d->Subscribe();
     auto busy = co_await d->Subscribe();
     std::vector<int> got;
@@ -77,12 +71,12 @@ TEST_F(DispatcherTest, IdleSubscriberHoldsUpNeitherPublisherNorOthers) {
     co_await d->Publish(9);
     EXPECT_EQ(co_await busy.Queue().Receive(), 9);
     co_await busy.Unsubscribe();
-  }(io_));
+  }());
 }
 
 TEST_F(DispatcherTest, RemovingFromTheMiddleKeepsTheOthersSubscribed) {
-  Run([](asio::io_context& io) -> awaitable<void> {
-    auto d = NewChannelDispatcher<int>(io.get_executor());
+  Run([&]() -> awaitable<void> {
+    auto d = NewChannelDispatcher<int>(io_.get_executor());
     auto a = co_await d->Subscribe();
     auto b = co_await d->Subscribe();
     auto c = co_await d->Subscribe();
@@ -93,12 +87,12 @@ TEST_F(DispatcherTest, RemovingFromTheMiddleKeepsTheOthersSubscribed) {
     EXPECT_EQ(co_await b.Queue().Receive(), std::nullopt);
     co_await a.Unsubscribe();
     co_await c.Unsubscribe();
-  }(io_));
+  }());
 }
 
 TEST_F(DispatcherTest, CloseClosesEveryListenerAndLaterCallsReturn) {
-  Run([](asio::io_context& io) -> awaitable<void> {
-    auto d = NewChannelDispatcher<int>(io.get_executor());
+  Run([&]() -> awaitable<void> {
+    auto d = NewChannelDispatcher<int>(io_.get_executor());
     auto a = co_await d->Subscribe();
     auto b = co_await d->Subscribe();
     d->Close();
@@ -107,21 +101,21 @@ TEST_F(DispatcherTest, CloseClosesEveryListenerAndLaterCallsReturn) {
     co_await a.Unsubscribe();  // returns although nobody serves any more
     auto late = co_await d->Subscribe();
     EXPECT_EQ(co_await late.Queue().Receive(), std::nullopt);
-  }(io_));
+  }());
 }
 
 TEST_F(DispatcherTest, DroppingTheLastHolderEndsTheSubscriptions) {
-  Run([](asio::io_context& io) -> awaitable<void> {
-    auto d = NewChannelDispatcher<int>(io.get_executor());
+  Run([&]() -> awaitable<void> {
+    auto d = NewChannelDispatcher<int>(io_.get_executor());
     auto sub = co_await d->Subscribe();
     d.reset();
     EXPECT_EQ(co_await sub.Queue().Receive(), std::nullopt);
-  }(io_));
+  }());
 }
 
 TEST_F(DispatcherTest, NullErrorReachesEverySubscriber) {
-  Run([](asio::io_context& io) -> awaitable<void> {
-    auto d = NewChannelDispatcher<Error>(io.get_executor());
+  Run([&]() -> awaitable<void> {
+    auto d = NewChannelDispatcher<Error>(io_.get_executor());
     auto a = co_await d->Subscribe();
     auto b = co_await d->Subscribe();
     co_await d->Publish(Error());
@@ -131,7 +125,7 @@ TEST_F(DispatcherTest, NullErrorReachesEverySubscriber) {
     EXPECT_TRUE(from_b.has_value() && !*from_b);
     co_await a.Unsubscribe();
     co_await b.Unsubscribe();
-  }(io_));
+  }());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <asio/detached.hpp>
 
 #include "lib/infrastructure/execution/execution_testing.h"
-#include "lib/infrastructure/execution/waiting_flow_testing.h"
+#include "lib/infrastructure/execution/flow_testing.h"
 
 namespace sb::execution {
 namespace {
@@ -24,15 +24,16 @@ class BatchTest : public ExecutionTest {
 TEST_F(BatchTest, AppStartsSignalHandlerFirstAndStopsItLast) {
   auto app = NewApp(root_, {WaitingFlow(logging::NewLogger("f1"), root_),
                             WaitingFlow(logging::NewLogger("f2"), root_)});
-  Run([](std::shared_ptr<App> app) -> asio::awaitable<void> {
+  const auto flowsStarted = Logged("Starting app flow module=f2");
+  Run([&]() -> asio::awaitable<void> {
     asio::co_spawn(co_await asio::this_coro::executor,
-                   [](std::shared_ptr<App> app) -> asio::awaitable<void> {
-                     co_await Settle();
+                   [&]() -> asio::awaitable<void> {
+                     EXPECT_TRUE(co_await Eventually(flowsStarted));
                      co_await app->Lifecycle()->Exit()->Publish(2);
-                   }(app),
+                   },
                    asio::detached);
     co_await app->Run();
-  }(app));
+  }());
   ExpectInOrder({"Starting flows module=app", "Starting app flow module=\"process signal handler\"",
                  "Starting app flow module=f1", "Starting app flow module=f2",
                  "Received exit module=app", "Stopping application flows",
@@ -63,14 +64,14 @@ TEST_F(BatchTest, EveryExitCodeEndsTheBatchAndItCanRunAgain) {
   auto batch = NewStandaloneBatch(logging::NewLogger("comm"), root_);
   batch->Add({WaitingFlow(logging::NewLogger("f1"), batch->Lifecycle())});
   for (std::int64_t code : {-1, 0, 1, 2}) {
-    Run([](std::shared_ptr<Batch> batch, std::int64_t code) -> asio::awaitable<void> {
-      bool done = false;
-      asio::co_spawn(co_await asio::this_coro::executor, runAndMark(batch, &done), asio::detached);
-      co_await Settle();
-      EXPECT_FALSE(done);
+    bool done = false;
+    asio::co_spawn(io_, runAndMark(batch, &done), asio::detached);
+    RunReadyTasks();  // the batch now waits for its exit
+    EXPECT_FALSE(done);
+    Run([&]() -> asio::awaitable<void> {
       co_await batch->Lifecycle()->Exit()->Publish(code);
-      co_await SettleUntil([&done] { return done; });
-    }(batch, code));
+      EXPECT_TRUE(co_await Eventually([&done] { return done; }));
+    }());
   }
   EXPECT_EQ(Count("Starting app flow module=f1"), 4u);
   EXPECT_EQ(Count("Received exit"), 4u);
@@ -80,29 +81,30 @@ TEST_F(BatchTest, ErrorBecomesExitCodeOne) {
   auto batch = NewStandaloneBatch(logging::NewLogger("comm"), root_);
   batch->Add({WaitingFlow(logging::NewLogger("f1"), batch->Lifecycle()),
               WaitingFlow(logging::NewLogger("f2"), batch->Lifecycle())});
-  Run([](std::shared_ptr<Batch> batch) -> asio::awaitable<void> {
+  Run([&]() -> asio::awaitable<void> {
     auto exits = co_await batch->Lifecycle()->Exit()->Subscribe();
     bool done = false;
     asio::co_spawn(co_await asio::this_coro::executor, runAndMark(batch, &done), asio::detached);
-    co_await Settle();
+    // The batch subscribes before it starts its flows.
+    EXPECT_TRUE(co_await Eventually(Logged("Starting app flow module=f2")));
     co_await batch->Lifecycle()->Error()->Publish(Error("listen failed"));
     EXPECT_EQ(co_await exits.Queue().Receive(), 1);
     co_await exits.Unsubscribe();
-    co_await SettleUntil([&done] { return done; });
-  }(batch));
+    EXPECT_TRUE(co_await Eventually([&done] { return done; }));
+  }());
   ExpectInOrder({"Received error error=\"listen failed\" module=comm", "Received exit",
                  "Stopping app flow module=f2", "Stopping app flow module=f1", "Flows stopped"});
 }
 
 TEST_F(BatchTest, EmptyBatchEndsOnCancelledTokenThroughExitCodeZero) {
   auto batch = NewStandaloneBatch(logging::NewLogger("comm"), root_);
-  Run([](std::shared_ptr<Batch> batch) -> asio::awaitable<void> {
-    bool done = false;
-    asio::co_spawn(co_await asio::this_coro::executor, runAndMark(batch, &done), asio::detached);
-    co_await Settle();
+  bool done = false;
+  asio::co_spawn(io_, runAndMark(batch, &done), asio::detached);
+  RunReadyTasks();  // the batch now waits for its exit
+  Run([&]() -> asio::awaitable<void> {
     batch->Lifecycle()->CancelContext()();
-    co_await SettleUntil([&done] { return done; });
-  }(batch));
+    EXPECT_TRUE(co_await Eventually([&done] { return done; }));
+  }());
   ExpectInOrder({"Starting flows", "Received context done", "Received exit",
                  "Stopping application flows", "Application flows stopped", "Flows stopped"});
 }
@@ -110,24 +112,27 @@ TEST_F(BatchTest, EmptyBatchEndsOnCancelledTokenThroughExitCodeZero) {
 TEST_F(BatchTest, StandaloneBatchAndItsParentEndOnlyOnTheirOwnExits) {
   auto parent = NewStandaloneBatch(logging::NewLogger("parent"), root_);
   auto child = NewStandaloneBatch(logging::NewLogger("child"), parent->Lifecycle());
-  Run([](std::shared_ptr<Batch> parent, std::shared_ptr<Batch> child) -> asio::awaitable<void> {
-    bool parentDone = false, childDone = false;
-    auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, runAndMark(parent, &parentDone), asio::detached);
-    asio::co_spawn(ex, runAndMark(child, &childDone), asio::detached);
-    co_await Settle();
+  bool parentDone = false, childDone = false;
+  asio::co_spawn(io_, runAndMark(parent, &parentDone), asio::detached);
+  asio::co_spawn(io_, runAndMark(child, &childDone), asio::detached);
+  RunReadyTasks();  // both batches now wait for their exits
+  Run([&]() -> asio::awaitable<void> {
     co_await parent->Lifecycle()->Exit()->Publish(1);
-    co_await SettleUntil([&parentDone] { return parentDone; });
-    EXPECT_FALSE(childDone);
-    parentDone = false;
-    asio::co_spawn(ex, runAndMark(parent, &parentDone), asio::detached);
-    co_await Settle();
+    EXPECT_TRUE(co_await Eventually([&parentDone] { return parentDone; }));
+  }());
+  EXPECT_FALSE(childDone);
+  parentDone = false;
+  asio::co_spawn(io_, runAndMark(parent, &parentDone), asio::detached);
+  RunReadyTasks();
+  Run([&]() -> asio::awaitable<void> {
     co_await child->Lifecycle()->Exit()->Publish(1);
-    co_await SettleUntil([&childDone] { return childDone; });
-    EXPECT_FALSE(parentDone);
+    EXPECT_TRUE(co_await Eventually([&childDone] { return childDone; }));
+  }());
+  EXPECT_FALSE(parentDone);
+  Run([&]() -> asio::awaitable<void> {
     co_await parent->Lifecycle()->Exit()->Publish(1);
-    co_await SettleUntil([&parentDone] { return parentDone; });
-  }(parent, child));
+    EXPECT_TRUE(co_await Eventually([&parentDone] { return parentDone; }));
+  }());
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "lib/infrastructure/async/run_for_test.h"
+#include "lib/infrastructure/async/async_testing.h"
 #include "lib/infrastructure/execution/lifecycle.h"
 #include "lib/infrastructure/logging/console_testing.h"
 
@@ -21,6 +19,14 @@ class ExecutionTest : public ::testing::Test {
   ExecutionTest() { logging::Configure(0, console_.Options()); }
 
   void Run(asio::awaitable<void> body) { async::RunForTest(io_, std::move(body)); }
+  // Runs every task that is ready, and what they make ready, until none is:
+  // what is left waits for something outside (a timer, a socket, a signal).
+  void RunReadyTasks() { async::RunReadyTasks(io_); }
+
+  // Holds once `text` has been logged at least `times` times.
+  std::function<bool()> Logged(std::string text, std::size_t times = 1) const {
+    return [this, text = std::move(text), times] { return Count(text) >= times; };
+  }
 
   // The lines, in order, that contain each of the texts, each after the previous one.
   void ExpectInOrder(const std::vector<std::string>& texts) const {
@@ -46,18 +52,6 @@ class ExecutionTest : public ::testing::Test {
   logging::CapturedConsole console_;
 };
 
-// Lets every task that is ready run before going on.
-inline asio::awaitable<void> Settle(int milliseconds = 5) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(std::chrono::milliseconds(milliseconds));
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
-// Lets tasks run until the condition holds, for at most ten seconds.
-template <typename Condition>
-asio::awaitable<void> SettleUntil(Condition condition) {
-  for (int waited = 0; !condition() && waited < 10000; ++waited) co_await Settle(1);
-  EXPECT_TRUE(condition());
-}
+using async::Eventually;
 
 }  // namespace sb::execution

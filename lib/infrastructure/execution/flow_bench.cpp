@@ -3,7 +3,7 @@
 #include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
 
-#include "lib/infrastructure/execution/waiting_flow_testing.h"
+#include "lib/infrastructure/execution/flow_testing.h"
 
 namespace sb::execution {
 namespace {

@@ -52,14 +52,14 @@ class FlowTest : public ExecutionTest {
 TEST_F(FlowTest, StopThenWaitReturnsAfterTheBodyReturned) {
   Body body;
   auto flow = MakeWaitingFlow(&body);
-  Run([](std::shared_ptr<Flow> flow, Body* body) -> asio::awaitable<void> {
-    flow->Start();
-    co_await Settle();
+  flow->Start();
+  RunReadyTasks();  // the body now waits for its stop request
+  Run([&]() -> asio::awaitable<void> {
     auto wait = co_await flow->Stop();
     co_await wait->Wait();
-    EXPECT_EQ(body->finished, 1);
-    EXPECT_EQ(body->request, true);
-  }(flow, &body));
+    EXPECT_EQ(body.finished, 1);
+    EXPECT_EQ(body.request, true);
+  }());
   ExpectInOrder({"Starting app flow", "Stopping app flow", "App flow stopped"});
 }
 
@@ -67,42 +67,42 @@ TEST_F(FlowTest, BodyThatReturnedOnItsOwnIsWaitedForAtOnceAndStopsTwice) {
   Body body;
   auto flow = NewFlow(logging::NewLogger("test"), NewLifecycle(io_.get_executor()),
                       [&body] { return returnAtOnce(&body); });
-  Run([](std::shared_ptr<Flow> flow) -> asio::awaitable<void> {
-    flow->Start();
-    co_await Settle();
+  flow->Start();
+  RunReadyTasks();  // the body has returned
+  Run([&]() -> asio::awaitable<void> {
     auto first = co_await flow->Stop();
     auto second = co_await flow->Stop();
     co_await first->Wait();
     co_await second->Wait();
-  }(flow));
+  }());
   EXPECT_EQ(Count("Stopping app flow"), 2u);
   EXPECT_EQ(body.runs, 1);
 }
 
 TEST_F(FlowTest, BodyThatThrowsEndsItsRunWithTheErrorOnItsLifecycle) {
   auto flow = NewFlow(logging::NewLogger("test"), NewLifecycle(io_.get_executor()), throwAtOnce);
-  Run([](std::shared_ptr<Flow> flow) -> asio::awaitable<void> {
+  Run([&]() -> asio::awaitable<void> {
     auto errors = co_await flow->Lifecycle()->Error()->Subscribe();
     flow->Start();
     const std::optional<Error> error = co_await errors.Queue().Receive();
     EXPECT_EQ(error.value_or(Error()).Text(), "body broke");
     co_await (co_await flow->Stop())->Wait();
     co_await errors.Unsubscribe();
-  }(flow));
+  }());
   ExpectInOrder({"Starting app flow", "App flow stopped"});
 }
 
 TEST_F(FlowTest, CancelledTokenArrivesAsAStopRequest) {
   Body body;
   auto flow = MakeWaitingFlow(&body);
-  Run([](std::shared_ptr<Flow> flow, Body* body) -> asio::awaitable<void> {
-    flow->Start();
-    co_await Settle();
+  flow->Start();
+  RunReadyTasks();  // the body now waits for its stop request
+  Run([&]() -> asio::awaitable<void> {
     flow->Lifecycle()->CancelContext()();
-    co_await SettleUntil([body] { return body->request.has_value(); });
-    EXPECT_EQ(body->request, true);
+    EXPECT_TRUE(co_await Eventually([&body] { return body.request.has_value(); }));
+    EXPECT_EQ(body.request, true);
     co_await (co_await flow->Stop())->Wait();
-  }(flow, &body));
+  }());
   ExpectInOrder({"Starting app flow", "App flow stopped", "Stopping app flow"});
   EXPECT_EQ(Count("Stopping app flow"), 1u);
 }
@@ -110,27 +110,27 @@ TEST_F(FlowTest, CancelledTokenArrivesAsAStopRequest) {
 TEST_F(FlowTest, StartAfterTheEndRunsTheBodyAgainAndWaitWithoutRunReturns) {
   Body body;
   auto flow = MakeWaitingFlow(&body);
-  Run([](std::shared_ptr<Flow> flow, Body* body) -> asio::awaitable<void> {
+  Run([&]() -> asio::awaitable<void> {
     auto neverStarted = co_await flow->Stop();
     co_await neverStarted->Wait();
-    for (int i = 0; i < 2; ++i) {
-      flow->Start();
-      co_await Settle();
-      co_await (co_await flow->Stop())->Wait();
-    }
-    EXPECT_EQ(body->runs, 2);
-    EXPECT_EQ(body->finished, 2);
-  }(flow, &body));
+  }());
+  for (int i = 0; i < 2; ++i) {
+    flow->Start();
+    RunReadyTasks();  // the body now waits for its stop request
+    Run([&]() -> asio::awaitable<void> { co_await (co_await flow->Stop())->Wait(); }());
+  }
+  EXPECT_EQ(body.runs, 2);
+  EXPECT_EQ(body.finished, 2);
 }
 
 TEST_F(FlowTest, StopRightAfterStartIsNotLostByALateSubscriber) {
   Body body;
   auto flow = MakeWaitingFlow(&body);
-  Run([](std::shared_ptr<Flow> flow, Body* body) -> asio::awaitable<void> {
+  Run([&]() -> asio::awaitable<void> {
     flow->Start();
     co_await (co_await flow->Stop())->Wait();
-    EXPECT_EQ(body->finished, 1);
-  }(flow, &body));
+    EXPECT_EQ(body.finished, 1);
+  }());
 }
 
 }  // namespace
@@ -143,11 +143,11 @@ TEST_F(FlowTest, StartOnAnAlreadyCancelledTokenStopsTheRun) {
   Body body;
   auto flow = MakeWaitingFlow(&body);
   flow->Lifecycle()->CancelContext()();
-  Run([](std::shared_ptr<Flow> flow, Body* body) -> asio::awaitable<void> {
+  Run([&]() -> asio::awaitable<void> {
     flow->Start();
-    co_await SettleUntil([body] { return body->finished == 1; });
-    EXPECT_EQ(body->request, true);
-  }(flow, &body));
+    EXPECT_TRUE(co_await Eventually([&body] { return body.finished == 1; }));
+    EXPECT_EQ(body.request, true);
+  }());
 }
 
 }  // namespace

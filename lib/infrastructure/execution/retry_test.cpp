@@ -4,7 +4,7 @@
 #include <asio/detached.hpp>
 
 #include "lib/infrastructure/execution/execution_testing.h"
-#include "lib/infrastructure/execution/waiting_flow_testing.h"
+#include "lib/infrastructure/execution/flow_testing.h"
 
 namespace sb::execution {
 namespace {
@@ -45,11 +45,11 @@ TEST_F(RetryTest, CountLimitsTheRunsAndReadsZeroAfterwards) {
   for (const Case& c : {Case{3, 3}, Case{0, 0}, Case{-5, 0}}) {
     auto runnable = std::make_shared<CountingRunnable>(root_);
     auto count = std::make_shared<std::int64_t>(c.count);
-    Run([](std::shared_ptr<Runnable> runnable, std::shared_ptr<std::int64_t> count) -> asio::awaitable<void> {
+    Run([&]() -> asio::awaitable<void> {
       auto cancel = Retry(count)(runnable);
-      co_await SettleUntil([&count] { return *count == 0; });
+      EXPECT_TRUE(co_await Eventually([&count] { return *count == 0; }));
       co_await cancel();  // after the count is used up: returns at once
-    }(runnable, count));
+    }());
     EXPECT_EQ(runnable->runs, c.runs) << c.count;
     EXPECT_EQ(*count, 0) << c.count;
   }
@@ -58,15 +58,16 @@ TEST_F(RetryTest, CountLimitsTheRunsAndReadsZeroAfterwards) {
 
 TEST_F(RetryTest, WithoutCountRunsUntilCancelledAndCancelTwiceReturns) {
   auto runnable = std::make_shared<CountingRunnable>(root_);
-  Run([](std::shared_ptr<CountingRunnable> runnable) -> asio::awaitable<void> {
-    auto cancel = Retry()(runnable);
-    co_await SettleUntil([&runnable] { return runnable->runs > 10; });
+  CancelFunc cancel = Retry()(runnable);
+  int runs = 0;
+  Run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await Eventually([&runnable] { return runnable->runs > 10; }));
     co_await cancel();
-    const int runs = runnable->runs;
+    runs = runnable->runs;
     co_await cancel();
-    co_await Settle();
-    EXPECT_EQ(runnable->runs, runs);
-  }(runnable));
+  }());
+  // Run has let every task that was still ready end: no run came after the cancel.
+  EXPECT_EQ(runnable->runs, runs);
   EXPECT_EQ(Count("No more retries"), 0u);
   ExpectInOrder({"Retrying", "Retry finished", "Cancelling retry strategy",
                  "Waiting for retry strategy to finish"});
@@ -77,26 +78,24 @@ TEST_F(RetryTest, WithoutCountRunsUntilCancelledAndCancelTwiceReturns) {
 TEST_F(RetryTest, PauseSpacesQuickFailuresAndCancelCutsItShort) {
   auto runnable = std::make_shared<CountingRunnable>(root_);
   const std::chrono::milliseconds hour = std::chrono::hours(1);
-  Run([](std::shared_ptr<CountingRunnable> runnable, RetryPause pause) -> asio::awaitable<void> {
-    auto cancel = Retry(nullptr, pause)(runnable);
-    co_await SettleUntil([&runnable] { return runnable->runs == 2; });
-    co_await Settle(50);
-    EXPECT_EQ(runnable->runs, 2);
+  CancelFunc cancel = Retry(nullptr, RetryPause{.first = hour, .longest = hour, .served = hour})(runnable);
+  Run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await Eventually([&runnable] { return runnable->runs == 2; }));
+  }());
+  // Run has let every ready task go on: the strategy now waits out its pause.
+  EXPECT_EQ(runnable->runs, 2);
+  Run([&]() -> asio::awaitable<void> {
     co_await cancel();
-  }(runnable, RetryPause{.first = hour, .longest = hour, .served = hour}));
-  Run([](std::function<bool()> disabled) -> asio::awaitable<void> {
-    co_await SettleUntil(disabled);
-  }([this] { return Count("Retry disabled") == 1; }));
+    EXPECT_TRUE(co_await Eventually([this] { return Count("Retry disabled") == 1; }));
+  }());
   EXPECT_EQ(runnable->runs, 2);
 }
 
 TEST_F(RetryTest, CancelDuringABatchRunStopsItAndStartsNoOther) {
   auto batch = BatchOfOneFlow(root_);
-  Run([](std::shared_ptr<Batch> batch) -> asio::awaitable<void> {
-    auto cancel = Retry()(batch);
-    co_await Settle();
-    co_await cancel();
-  }(batch));
+  CancelFunc cancel = Retry()(batch);
+  RunReadyTasks();  // the batch has started and now waits for its exit
+  Run(cancel());
   EXPECT_EQ(Count("Starting flows"), 1u);
   EXPECT_EQ(Count("Flows stopped"), 1u);
   ExpectInOrder({"Cancelling retry strategy", "Received exit", "Stopping app flow module=f1",
@@ -108,11 +107,11 @@ TEST_F(RetryTest, CancelDuringABatchRunStopsItAndStartsNoOther) {
 TEST_F(RetryTest, CancelAtAnyPointOfARunReturns) {
   for (int steps = 0; steps < 40; ++steps) {
     auto batch = BatchOfOneFlow(root_);
-    Run([](std::shared_ptr<Batch> batch, int steps) -> asio::awaitable<void> {
+    Run([&]() -> asio::awaitable<void> {
       auto cancel = Retry()(batch);
       for (int i = 0; i < steps; ++i) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
       co_await cancel();
-    }(batch, steps));
+    }());
     EXPECT_EQ(Count("Starting flows"), Count("Flows stopped")) << steps;
   }
 }

@@ -1,8 +1,10 @@
 #include "lib/infrastructure/execution/signal_handler.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 #ifndef _WIN32
@@ -40,21 +42,29 @@ MATCHER_P(ContainsInOrder, parts, "") {
   return true;
 }
 
-asio::awaitable<void> interruptSoon() {
-  co_await Settle(50);
-  interrupt();
+constexpr std::string_view kEnabled = "Enabling process signal handler";
+
+// Interrupts once the handler has taken the signals over: it logs that just
+// before, in the same step.
+asio::awaitable<void> interruptOnceEnabled(const std::atomic<bool>& enabled) {
+  if (co_await Eventually([&enabled] { return enabled.load(); })) interrupt();
 }
 
 // Runs an application until a real interrupt ends it, then interrupts
 // again: the handler has given the signal back, so the process dies of it.
 void RunAppThenInterruptTwice() {
+  static std::atomic<bool> enabled{false};
   logging::Configure(2, logging::ConsoleOptions{
-                            .sink = [](std::string_view line) { fputs(std::string(line).c_str(), stderr); },
+                            .sink =
+                                [](std::string_view line) {
+                                  if (line.find(kEnabled) != std::string_view::npos) enabled = true;
+                                  fputs(std::string(line).c_str(), stderr);
+                                },
                             .clock = [] { return logging::FixedTime(); },
                             .color = false});
   asio::io_context io;
   auto app = NewApp(NewLifecycle(io.get_executor()), {});
-  asio::co_spawn(io, interruptSoon(), asio::detached);
+  asio::co_spawn(io, interruptOnceEnabled(enabled), asio::detached);
   async::RunForTest(io, app->Run());
   fputs("application returned\n", stderr);
   interrupt();
@@ -78,13 +88,15 @@ int StopThenInterruptRightAway() {
   logging::Configure(-1);
   asio::io_context io;
   for (int i = 0; i < 20; ++i) {
-    async::RunForTest(io, [](std::shared_ptr<SignalHandler> handler) -> asio::awaitable<void> {
-      handler->Start();
-      co_await Settle(1);
+    auto handler = NewSignalHandler(NewLifecycle(io.get_executor()));
+    handler->Start();
+    io.restart();
+    io.poll();  // the handler's run now waits for a signal or its stop request
+    async::RunForTest(io, [&]() -> asio::awaitable<void> {
       auto wait = co_await handler->Stop();
       raise(SIGINT);
       co_await wait->Wait();
-    }(NewSignalHandler(NewLifecycle(io.get_executor()))));
+    }());
   }
   io.restart();
   io.run_for(std::chrono::seconds(10));

@@ -37,7 +37,7 @@ TEST_F(BrokerImplTest, HandshakeNameRenamesTheBrokerForEveryHolderOfItsLogger) {
   Receive(base, {Payload{CommandHandshake, Data{{"name", "M"}}}});
   held.Get().Info().Msg("Through a held copy");
   flow->Start();
-  Run(execution::Settle());
+  RunReadyTasks();  // the body returns at once and the flow ends
 
   EXPECT_EQ(base->Name(), "M");
   ExpectInOrder({"[INFO] Handshake received addr=127.0.0.1:5000 interface={\"name\":\"M\"} "

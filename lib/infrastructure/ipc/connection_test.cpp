@@ -21,7 +21,7 @@ using ::testing::ElementsAre;
 struct Session {
   std::shared_ptr<BrokerRecord> record = std::make_shared<BrokerRecord>();
   std::shared_ptr<Connection> connection;
-  std::unique_ptr<LineClient> client;
+  std::unique_ptr<TestLineClient> client;
   std::string address;  // the client's, as the server sees it
   bool readDone = false;
   bool writeDone = false;
@@ -51,13 +51,19 @@ awaitable<void> expectEnd(Session* session, std::chrono::milliseconds bound = st
   co_await session->connection->Release();
 }
 
+// Closes the client's end, then expects both pumps to end.
+awaitable<void> closeAndExpectEnd(Session* session) {
+  session->client->socket().close();
+  co_await expectEnd(session);
+}
+
 class ConnectionTest : public IpcTest {
  protected:
   // A connection whose pumps run on tasks of their own, as the server runs them.
   std::shared_ptr<Session> Open(std::chrono::nanoseconds writeDeadline = kWriteDeadline) {
     auto session = std::make_shared<Session>();
     SocketPair sockets = ConnectLoopback(io_);
-    session->client = std::make_unique<LineClient>(std::move(sockets.client));
+    session->client = std::make_unique<TestLineClient>(std::move(sockets.client));
     session->address = session->client->Address();
     const tcp::endpoint peer = sockets.server.remote_endpoint();
     session->connection = NewServerConnection(hub_, std::move(sockets.server), peer,
@@ -75,26 +81,24 @@ class ConnectionTest : public IpcTest {
 
 TEST_F(ConnectionTest, GreetingIsWrittenFirst) {
   auto session = Open();
-  Run([](Session* session) -> awaitable<void> {
+  Run([&]() -> awaitable<void> {
     co_await ExpectGreeting(session->client.get());
     co_await ExpectPong(session->client.get());
-    session->client->socket().close();
-    co_await expectEnd(session);
-  }(session.get()));
+    co_await closeAndExpectEnd(session.get());
+  }());
 }
 
 TEST_F(ConnectionTest, LinesOfOneReadAreHandedOverInOrder) {
   auto session = Open();
   const Payload first{7, Data{{"n", 1}}};
   const Payload second{8, Data{{"n", 2}}};
-  Run([](Session* session, std::string bytes) -> awaitable<void> {
+  Run([&]() -> awaitable<void> {
     co_await ExpectGreeting(session->client.get());
-    co_await session->client->Write(bytes);
-    const auto bothArrived = [session] { return session->record->received.size() == 2; };
+    co_await session->client->Write(Line(first) + "\n" + Line(second) + "\n");
+    const auto bothArrived = [&session] { return session->record->received.size() == 2; };
     EXPECT_TRUE(co_await Eventually(bothArrived));
-    session->client->socket().close();
-    co_await expectEnd(session);
-  }(session.get(), Line(first) + "\n" + Line(second) + "\n"));
+    co_await closeAndExpectEnd(session.get());
+  }());
   EXPECT_THAT(session->record->received, ElementsAre(first, second));
 }
 
@@ -102,30 +106,30 @@ TEST_F(ConnectionTest, LineSplitOverReadsIsHandedOverOnceWhole) {
   auto session = Open();
   const Payload longPayload{7, Data{{"text", std::string(5000, 'x')}}};
   const std::string line = Line(longPayload) + "\n";
-  Run([](Session* session, std::string head, std::string tail) -> awaitable<void> {
+  const std::string head = line.substr(0, 3000);
+  Run([&]() -> awaitable<void> {
     co_await ExpectGreeting(session->client.get());
     co_await session->client->Write(head);
-    co_await execution::Settle(20);
+    // The read pump holds the head as an unfinished line.
+    EXPECT_TRUE(co_await Eventually([this, &head] { return budget_->Held() == head.size(); }));
     EXPECT_TRUE(session->record->received.empty());
-    co_await session->client->Write(tail);
-    const auto arrived = [session] { return !session->record->received.empty(); };
+    co_await session->client->Write(line.substr(head.size()));
+    const auto arrived = [&session] { return !session->record->received.empty(); };
     EXPECT_TRUE(co_await Eventually(arrived));
     co_await ExpectPong(session->client.get());
-    session->client->socket().close();
-    co_await expectEnd(session);
-  }(session.get(), line.substr(0, 3000), line.substr(3000)));
+    co_await closeAndExpectEnd(session.get());
+  }());
   EXPECT_THAT(session->record->received, ElementsAre(longPayload));
 }
 
 TEST_F(ConnectionTest, PingEndedByCarriageReturnAndNewlineIsAnswered) {
   auto session = Open();
-  Run([](Session* session, std::string bytes) -> awaitable<void> {
+  Run([&]() -> awaitable<void> {
     co_await ExpectGreeting(session->client.get());
-    co_await session->client->Write(bytes);
+    co_await session->client->Write(Line(Payload{CommandPing}) + "\r\n");
     EXPECT_EQ(co_await session->client->ReadPayload(), Pong());
-    session->client->socket().close();
-    co_await expectEnd(session);
-  }(session.get(), Line(Payload{CommandPing}) + "\r\n"));
+    co_await closeAndExpectEnd(session.get());
+  }());
 }
 
 TEST_F(ConnectionTest, LineThatDoesNotDecodeEndsBothPumps) {
@@ -134,13 +138,13 @@ TEST_F(ConnectionTest, LineThatDoesNotDecodeEndsBothPumps) {
   std::string bytes = "\n";
   bytes += Line(after);
   bytes += '\n';
-  Run([](Session* session, std::string bytes) -> awaitable<void> {
+  Run([&]() -> awaitable<void> {
     co_await ExpectGreeting(session->client.get());
     co_await session->client->Write(bytes);
-    co_await expectEnd(session);
+    co_await expectEnd(session.get());
     // The released connection has closed its socket.
     EXPECT_EQ(co_await session->client->ReadLine(), std::nullopt);
-  }(session.get(), bytes));
+  }());
   EXPECT_TRUE(session->record->received.empty());
   EXPECT_EQ(session->record->runsEnded, 1);
   ExpectInOrder({"[ERROR] Failed to decode message",
@@ -153,28 +157,26 @@ TEST_F(ConnectionTest, LineThatDoesNotDecodeEndsBothPumps) {
 TEST_F(ConnectionTest, BadLineEndsOnlyItsOwnConnection) {
   auto bad = Open();
   auto good = Open();
-  Run([](Session* bad, Session* good) -> awaitable<void> {
+  Run([&]() -> awaitable<void> {
     co_await ExpectGreeting(bad->client.get());
     co_await ExpectGreeting(good->client.get());
     const std::string garbage = "%%%\n";
     co_await bad->client->Write(garbage);
-    co_await expectEnd(bad);
+    co_await expectEnd(bad.get());
     EXPECT_FALSE(good->Ended());
     co_await ExpectPong(good->client.get());
-    good->client->socket().close();
-    co_await expectEnd(good);
-  }(bad.get(), good.get()));
+    co_await closeAndExpectEnd(good.get());
+  }());
 }
 
 TEST_F(ConnectionTest, PeerClosingEndsReadPumpThenWritePump) {
   auto session = Open();
   const Payload whole{7, std::nullopt};
-  Run([](Session* session, std::string bytes) -> awaitable<void> {
+  Run([&]() -> awaitable<void> {
     co_await ExpectGreeting(session->client.get());
-    co_await session->client->Write(bytes);
-    session->client->socket().close();
-    co_await expectEnd(session);
-  }(session.get(), Line(whole) + "\n" + Line(whole)));
+    co_await session->client->Write(Line(whole) + "\n" + Line(whole));
+    co_await closeAndExpectEnd(session.get());
+  }());
   EXPECT_THAT(session->record->received, ElementsAre(whole));
   ExpectInOrder({"[DEBUG] Connection closed error=EOF " + session->Fields("read pump"),
                  "[DEBUG] Connection closed " + session->Fields("write pump") +
@@ -186,12 +188,11 @@ TEST_F(ConnectionTest, PeerResettingIsAReadError) {
   GTEST_SKIP() << "under Wine the peer's reset arrives as end of stream, and Windows words it differently";
 #endif
   auto session = Open();
-  Run([](Session* session) -> awaitable<void> {
+  Run([&]() -> awaitable<void> {
     co_await ExpectGreeting(session->client.get());
     session->client->socket().set_option(asio::socket_base::linger(true, 0));
-    session->client->socket().close();
-    co_await expectEnd(session);
-  }(session.get()));
+    co_await closeAndExpectEnd(session.get());
+  }());
   ExpectInOrder({"[WARN] Error reading message error=\"Connection reset by peer\" " +
                      session->Fields("read pump"),
                  "[DEBUG] Connection closed " + session->Fields("write pump")});
@@ -199,12 +200,12 @@ TEST_F(ConnectionTest, PeerResettingIsAReadError) {
 
 TEST_F(ConnectionTest, CloseEndsBothPumpsWhileTheReadWaits) {
   auto session = Open();
-  Run([](Session* session) -> awaitable<void> {
-    co_await ExpectGreeting(session->client.get());
-    co_await execution::Settle();
-    EXPECT_FALSE(session->readDone);
+  Run(ExpectGreeting(session->client.get()));
+  // Run has let the pumps go as far as they can: the read pump waits for the client.
+  EXPECT_FALSE(session->readDone);
+  Run([&]() -> awaitable<void> {
     co_await session->connection->Close();
-    const auto ended = [session] { return session->Ended(); };
+    const auto ended = [&session] { return session->Ended(); };
     EXPECT_TRUE(co_await Eventually(ended));
     co_await session->connection->Close();
     // A line that nobody can take any more is dropped.
@@ -214,7 +215,7 @@ TEST_F(ConnectionTest, CloseEndsBothPumpsWhileTheReadWaits) {
     co_await session->connection->Release();
     co_await session->connection->Close();
     EXPECT_EQ(co_await session->client->ReadLine(), std::nullopt);
-  }(session.get()));
+  }());
   EXPECT_EQ(session->record->stops, 1);
   EXPECT_EQ(session->record->runsEnded, 1);
   ExpectInOrder({"[DEBUG] Connection closed " + session->Fields("write pump") +
@@ -230,17 +231,24 @@ awaitable<void> sendMany(std::shared_ptr<Writer> writer, Payload payload, int co
   *done = true;
 }
 
-TEST_F(ConnectionTest, PeerThatStopsReadingEndsTheWritePumpAtTheDeadline) {
-  auto session = Open(std::chrono::milliseconds(200));
-  // More than the loopback's buffers hold; the second line comes after the write pump has ended.
+// Has the session's broker send `count` lines, each more than the loopback's
+// buffers hold, on a task of its own; the flag is set once all are sent.
+std::shared_ptr<bool> sendLarge(asio::io_context& io, const Session& session, int count) {
   const Payload large{7, Data{{"blob", std::string(16 << 20, 'x')}}};
   auto sent = std::make_shared<bool>(false);
-  asio::co_spawn(io_, sendMany(session->record->writers.back().lock(), large, 2, sent), asio::detached);
-  Run([](Session* session, std::shared_ptr<bool> sent) -> awaitable<void> {
-    co_await expectEnd(session);
-    const auto allSent = [sent] { return *sent; };
+  asio::co_spawn(io, sendMany(session.record->writers.back().lock(), large, count, sent), asio::detached);
+  return sent;
+}
+
+TEST_F(ConnectionTest, PeerThatStopsReadingEndsTheWritePumpAtTheDeadline) {
+  auto session = Open(std::chrono::milliseconds(200));
+  // The second line comes after the write pump has ended.
+  auto sent = sendLarge(io_, *session, 2);
+  Run([&]() -> awaitable<void> {
+    co_await expectEnd(session.get());
+    const auto allSent = [&sent] { return *sent; };
     EXPECT_TRUE(co_await Eventually(allSent));
-  }(session.get(), sent));
+  }());
   ExpectInOrder({"[ERROR] error writing message error=\"i/o timeout\" " + session->Fields("write pump")});
   ExpectInOrder({"[DEBUG] Connection closed " + session->Fields("read pump") +
                  " module=\"IPC server connection\"\n"});
@@ -278,13 +286,11 @@ TEST_F(ConnectionTest, PongsFollowTheLinesSentBeforeThem) {
 // nothing but the ended write pump can end the read pump.
 TEST_F(ConnectionTest, WriteThatMissesItsDeadlineEndsTheReadPumpWhileItReplies) {
   auto session = Open(std::chrono::milliseconds(200));
-  const Payload large{7, Data{{"blob", std::string(16 << 20, 'x')}}};
-  auto sent = std::make_shared<bool>(false);
-  asio::co_spawn(io_, sendMany(session->record->writers.back().lock(), large, 1, sent), asio::detached);
-  Run([](Session* session) -> awaitable<void> {
+  sendLarge(io_, *session, 1);
+  Run([&]() -> awaitable<void> {
     co_await session->client->Send(Payload{CommandPing});
-    co_await expectEnd(session);
-  }(session.get()));
+    co_await expectEnd(session.get());
+  }());
   ExpectInOrder({"[ERROR] error writing message error=\"i/o timeout\" " + session->Fields("write pump")});
   ExpectInOrder({"[DEBUG] Connection closed " + session->Fields("read pump") +
                  " module=\"IPC server connection\"\n"});
@@ -325,18 +331,18 @@ TEST_F(ConnectionTest, LineLimitHoldsHoweverTheBytesArrive) {
                                 " limit=22369624 module=\"IPC server connection\"\n";
     async::RunForTest(
         io_,
-        [](Session* session, std::shared_ptr<std::string> bytes, bool handedOver) -> awaitable<void> {
+        [&]() -> awaitable<void> {
           // Tens of megabytes through a sanitizer build on a busy machine take their time.
           constexpr std::chrono::seconds kBound{100};
           co_await ExpectGreeting(session->client.get());
           co_await session->client->Write(*bytes);
-          const auto arrived = [session] { return !session->record->received.empty(); };
-          if (handedOver) {
+          const auto arrived = [&session] { return !session->record->received.empty(); };
+          if (c.handedOver) {
             EXPECT_TRUE(co_await Eventually(arrived, kBound));
             session->client->socket().close();
           }
-          co_await expectEnd(session, kBound);
-        }(session.get(), bytes, c.handedOver),
+          co_await expectEnd(session.get(), kBound);
+        }(),
         std::chrono::seconds(240));
     const std::size_t received = session->record->received.size();
     EXPECT_EQ(received, c.handedOver ? 1u : 0u) << c.text->size() << " bytes and " << std::strlen(c.ending);
@@ -364,31 +370,29 @@ class LineBudgetTest : public ConnectionTest {
   const Payload wide_{7, Data{{"blob", std::string(2 * kRoom, 'w')}}};
 };
 
-awaitable<void> write(LineClient* client, std::string bytes) { co_await client->Write(std::move(bytes)); }
+awaitable<void> write(TestLineClient* client, std::string bytes) { co_await client->Write(std::move(bytes)); }
 
 TEST_F(LineBudgetTest, LineOverTheBudgetWaitsUntilTheLargerLineEnds) {
   auto waiting = Open();
   auto pinging = Open();
   auto largest = std::make_shared<LineShare>(budget_);
   largest->Hold(kLargest);
-  Run([](Session* waiting, Session* pinging, std::shared_ptr<LineShare> largest, std::string bytes,
-         std::function<bool()> roomTaken, std::function<bool()> withinRoom) -> awaitable<void> {
+  Run([&]() -> awaitable<void> {
     co_await ExpectGreeting(waiting->client.get());
     co_await ExpectGreeting(pinging->client.get());
-    asio::co_spawn(co_await asio::this_coro::executor, write(waiting->client.get(), bytes), asio::detached);
-    EXPECT_TRUE(co_await Eventually(roomTaken));
+    asio::co_spawn(co_await asio::this_coro::executor, write(waiting->client.get(), Line(wide_) + "\n"),
+                   asio::detached);
+    EXPECT_TRUE(co_await Eventually(RoomTaken()));
     for (int i = 0; i < 20; ++i) co_await ExpectPong(pinging->client.get());
-    EXPECT_TRUE(withinRoom());
+    EXPECT_TRUE(WithinRoom()());
     EXPECT_TRUE(waiting->record->received.empty());
     largest->Hold(0);
-    const auto arrived = [waiting] { return !waiting->record->received.empty(); };
+    const auto arrived = [&waiting] { return !waiting->record->received.empty(); };
     EXPECT_TRUE(co_await Eventually(arrived));
     co_await ExpectPong(waiting->client.get());
-    waiting->client->socket().close();
-    pinging->client->socket().close();
-    co_await expectEnd(waiting);
-    co_await expectEnd(pinging);
-  }(waiting.get(), pinging.get(), largest, Line(wide_) + "\n", RoomTaken(), WithinRoom()));
+    co_await closeAndExpectEnd(waiting.get());
+    co_await closeAndExpectEnd(pinging.get());
+  }());
   EXPECT_THAT(waiting->record->received, ElementsAre(wide_));
 }
 
@@ -396,17 +400,19 @@ TEST_F(LineBudgetTest, CloseEndsAReadPumpThatWaitsForTheBudget) {
   auto waiting = Open();
   LineShare largest(budget_);
   largest.Hold(kLargest);
-  Run([](Session* waiting, std::string bytes, std::function<bool()> roomTaken,
-         std::function<bool()> withinRoom) -> awaitable<void> {
+  Run([&]() -> awaitable<void> {
     co_await ExpectGreeting(waiting->client.get());
-    asio::co_spawn(co_await asio::this_coro::executor, write(waiting->client.get(), bytes), asio::detached);
-    EXPECT_TRUE(co_await Eventually(roomTaken));
-    co_await execution::Settle(20);
-    EXPECT_TRUE(withinRoom());
-    EXPECT_FALSE(waiting->readDone);
+    asio::co_spawn(co_await asio::this_coro::executor, write(waiting->client.get(), Line(wide_) + "\n"),
+                   asio::detached);
+    EXPECT_TRUE(co_await Eventually(RoomTaken()));
+  }());
+  // Run has let the pumps go as far as they can: the read pump waits for the budget.
+  EXPECT_TRUE(WithinRoom()());
+  EXPECT_FALSE(waiting->readDone);
+  Run([&]() -> awaitable<void> {
     co_await waiting->connection->Close();
-    co_await expectEnd(waiting);
-  }(waiting.get(), Line(wide_) + "\n", RoomTaken(), WithinRoom()));
+    co_await expectEnd(waiting.get());
+  }());
   EXPECT_TRUE(waiting->record->received.empty());
   ExpectInOrder({"[DEBUG] Connection closed " + waiting->Fields("read pump") +
                  " module=\"IPC server connection\"\n"});
@@ -417,18 +423,18 @@ TEST_F(LineBudgetTest, LinesThatDoNotFitTogetherAllArrive) {
   constexpr int kClients = 4;
   std::vector<std::shared_ptr<Session>> sessions;
   for (int i = 0; i < kClients; ++i) sessions.push_back(Open());
-  Run([](std::vector<std::shared_ptr<Session>> sessions, std::string bytes) -> awaitable<void> {
+  const std::string bytes = Line(wide_) + "\n";
+  Run([&]() -> awaitable<void> {
     for (auto& session : sessions) co_await ExpectGreeting(session->client.get());
     for (auto& session : sessions) {
       asio::co_spawn(co_await asio::this_coro::executor, session->client->Write(bytes), asio::detached);
     }
     for (auto& session : sessions) {
-      const auto arrived = [session] { return !session->record->received.empty(); };
+      const auto arrived = [&session] { return !session->record->received.empty(); };
       EXPECT_TRUE(co_await Eventually(arrived));
-      session->client->socket().close();
-      co_await expectEnd(session.get());
+      co_await closeAndExpectEnd(session.get());
     }
-  }(sessions, Line(wide_) + "\n"));
+  }());
   for (auto& session : sessions) EXPECT_THAT(session->record->received, ElementsAre(wide_));
 }
 

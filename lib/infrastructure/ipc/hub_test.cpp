@@ -54,78 +54,82 @@ class HubTest : public execution::ExecutionTest {
 
 TEST_F(HubTest, ConnectionRegisteredTwiceIsClosedOnceByItsUnregistration) {
   auto connections = makeConnections(1);
-  Run([](std::shared_ptr<Hub> hub, Connections* connections) -> awaitable<void> {
-    hub->Start();
-    co_await hub->Register(connections->at(0));
-    co_await hub->Register(connections->at(0));
-    hub->Unregister(connections->at(0));
-    co_await execution::Settle();
-    EXPECT_EQ(closes(*connections), std::vector<int>{1});
-    hub->Unregister(connections->at(0));
-    co_await StopFlow(hub);
-  }(hub_, &connections));
+  Run([&]() -> awaitable<void> {
+    hub_->Start();
+    co_await hub_->Register(connections[0]);
+    co_await hub_->Register(connections[0]);
+    hub_->Unregister(connections[0]);
+    EXPECT_TRUE(co_await Eventually([&] { return connections[0]->closes > 0; }));
+  }());
+  EXPECT_EQ(closes(connections), std::vector<int>{1});
+  Run([&]() -> awaitable<void> {
+    hub_->Unregister(connections[0]);
+    co_await StopFlow(hub_);
+  }());
   EXPECT_EQ(closes(connections), std::vector<int>{1});
 }
 
 TEST_F(HubTest, UnregisteringAnUnknownConnectionClosesNothing) {
   auto connections = makeConnections(2);
-  Run([](std::shared_ptr<Hub> hub, Connections* connections) -> awaitable<void> {
-    hub->Start();
-    co_await hub->Register(connections->at(0));
-    hub->Unregister(connections->at(1));
-    co_await execution::Settle();
-    EXPECT_EQ(closes(*connections), (std::vector<int>{0, 0}));
-    co_await StopFlow(hub);
-  }(hub_, &connections));
+  Run([&]() -> awaitable<void> {
+    hub_->Start();
+    co_await hub_->Register(connections[0]);
+    hub_->Unregister(connections[1]);
+  }());
+  // Run has let the hub take the unregistration.
+  EXPECT_EQ(closes(connections), (std::vector<int>{0, 0}));
+  Run(StopFlow(hub_));
   EXPECT_EQ(closes(connections), (std::vector<int>{1, 0}));
 }
 
 TEST_F(HubTest, StopClosesEveryRegisteredConnectionOnceAndEmptiesTheSet) {
   auto connections = makeConnections(3);
-  Run([](std::shared_ptr<Hub> hub, Connections* connections) -> awaitable<void> {
-    hub->Start();
-    for (const auto& connection : *connections) co_await hub->Register(connection);
-    co_await StopFlow(hub);
-    EXPECT_EQ(closes(*connections), (std::vector<int>{1, 1, 1}));
+  auto later = std::make_shared<CountingConnection>();
+  Run([&]() -> awaitable<void> {
+    hub_->Start();
+    for (const auto& connection : connections) co_await hub_->Register(connection);
+    co_await StopFlow(hub_);
+    EXPECT_EQ(closes(connections), (std::vector<int>{1, 1, 1}));
     // A run after the stop starts from the empty set, with the same queues.
-    hub->Start();
-    auto later = std::make_shared<CountingConnection>();
-    co_await hub->Register(later);
-    hub->Unregister(later);
-    co_await execution::Settle();
-    EXPECT_EQ(later->closes, 1);
-    co_await StopFlow(hub);
-    EXPECT_EQ(later->closes, 1);
-  }(hub_, &connections));
+    hub_->Start();
+    co_await hub_->Register(later);
+    hub_->Unregister(later);
+    EXPECT_TRUE(co_await Eventually([&] { return later->closes > 0; }));
+  }());
+  EXPECT_EQ(later->closes, 1);
+  Run(StopFlow(hub_));
+  EXPECT_EQ(later->closes, 1);
   EXPECT_EQ(closes(connections), (std::vector<int>{1, 1, 1}));
   EXPECT_EQ(Count("Stopping hub"), 2u);
 }
 
 TEST_F(HubTest, StopWithoutConnectionsOnlyLogs) {
-  Run([](std::shared_ptr<Hub> hub) -> awaitable<void> {
-    hub->Start();
-    co_await StopFlow(hub);
-  }(hub_));
+  Run([&]() -> awaitable<void> {
+    hub_->Start();
+    co_await StopFlow(hub_);
+  }());
   ExpectInOrder({"[DEBUG] Stopping hub module=\"IPC hub\"\n", "[DEBUG] Hub stopped module=\"IPC hub\"\n"});
 }
 
 TEST_F(HubTest, UnregisterWhileTheHubIsBusyIsNotLost) {
   auto connections = makeConnections(2);
   connections[0]->gate = async::Chan<async::Unit>::Make();
-  Run([](std::shared_ptr<Hub> hub, Connections* connections) -> awaitable<void> {
-    hub->Start();
-    co_await hub->Register(connections->at(0));
-    co_await hub->Register(connections->at(1));
-    hub->Unregister(connections->at(0));
-    co_await execution::Settle();
-    hub->Unregister(connections->at(1));  // the hub is inside the first Close
-    co_await execution::Settle();
-    EXPECT_EQ(closes(*connections), (std::vector<int>{1, 0}));
-    connections->at(0)->gate->Close();
-    co_await execution::Settle();
-    EXPECT_EQ(closes(*connections), (std::vector<int>{1, 1}));
-    co_await StopFlow(hub);
-  }(hub_, &connections));
+  Run([&]() -> awaitable<void> {
+    hub_->Start();
+    co_await hub_->Register(connections[0]);
+    co_await hub_->Register(connections[1]);
+    hub_->Unregister(connections[0]);
+    EXPECT_TRUE(co_await Eventually([&] { return connections[0]->closes > 0; }));
+    hub_->Unregister(connections[1]);  // the hub is inside the first Close
+  }());
+  // Run has let the hub go as far as it can: it still waits in the first Close.
+  EXPECT_EQ(closes(connections), (std::vector<int>{1, 0}));
+  Run([&]() -> awaitable<void> {
+    connections[0]->gate->Close();
+    EXPECT_TRUE(co_await Eventually([&] { return connections[1]->closes > 0; }));
+    EXPECT_EQ(closes(connections), (std::vector<int>{1, 1}));
+    co_await StopFlow(hub_);
+  }());
   EXPECT_EQ(closes(connections), (std::vector<int>{1, 1}));
 }
 
@@ -133,14 +137,14 @@ TEST_F(HubTest, RegisterWaitsUntilTheHubRuns) {
   auto connection = std::make_shared<CountingConnection>();
   bool registered = false;
   asio::co_spawn(io_, registerAndMark(hub_, connection, &registered), asio::detached);
-  Run([](std::shared_ptr<Hub> hub, bool* registered) -> awaitable<void> {
-    co_await execution::Settle();
-    EXPECT_FALSE(*registered);
-    hub->Start();
-    co_await execution::Settle();
-    EXPECT_TRUE(*registered);
-    co_await StopFlow(hub);
-  }(hub_, &registered));
+  RunReadyTasks();
+  EXPECT_FALSE(registered);
+  Run([&]() -> awaitable<void> {
+    hub_->Start();
+    EXPECT_TRUE(co_await Eventually([&registered] { return registered; }));
+    EXPECT_TRUE(registered);
+    co_await StopFlow(hub_);
+  }());
   EXPECT_EQ(connection->closes, 1);
 }
 

@@ -14,6 +14,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -142,28 +143,14 @@ class IpcTest : public execution::ExecutionTest {
   // what the test has dropped end, so that nothing outlives the test.
   void TearDown() override {
     lifecycle_->CancelContext()();
-    Run(execution::Settle());
-  }
-
-  // Holds once `text` has been logged at least `times` times.
-  std::function<bool()> Logged(std::string text, std::size_t times = 1) const {
-    return [this, text = std::move(text), times] { return Count(text) >= times; };
+    RunReadyTasks();
   }
 
   std::shared_ptr<execution::Lifecycle> lifecycle_ = execution::NewLifecycle(io_.get_executor());
   std::shared_ptr<BrokerRecord> record_ = std::make_shared<BrokerRecord>();
 };
 
-// Lets the other tasks run until `done()` holds; false if it still does not after `bound`.
-template <typename Predicate>
-asio::awaitable<bool> Eventually(Predicate done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) co_return false;
-    co_await execution::Settle(1);
-  }
-  co_return true;
-}
+using execution::Eventually;
 
 // Both ends of one TCP connection over 127.0.0.1.
 struct SocketPair {
@@ -179,6 +166,12 @@ inline SocketPair ConnectLoopback(asio::io_context& io) {
   return {std::move(client), std::move(server)};
 }
 
+// Where the tests reach a server that listens on `port`.
+inline asio::ip::tcp::endpoint Loopback(std::uint16_t port) { return {asio::ip::make_address("127.0.0.1"), port}; }
+
+// How the events name the end at `port` of 127.0.0.1.
+inline std::string LoopbackAddress(std::uint64_t port) { return "127.0.0.1:" + std::to_string(port); }
+
 // A port nobody listens on at the moment, on any interface.
 inline std::uint16_t FreePort(asio::io_context& io) {
   asio::ip::tcp::acceptor probe(io, {asio::ip::tcp::v4(), 0});
@@ -186,9 +179,9 @@ inline std::uint16_t FreePort(asio::io_context& io) {
 }
 
 // The client's side of the line protocol.
-class LineClient {
+class TestLineClient {
  public:
-  explicit LineClient(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+  explicit TestLineClient(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 
   asio::ip::tcp::socket& socket() { return socket_; }
   // The address the server sees for this client.
@@ -229,19 +222,23 @@ class LineClient {
   std::string buffer_;
 };
 
-// Connects to a server that may not be listening yet.
-inline asio::awaitable<std::unique_ptr<LineClient>> ConnectClient(asio::ip::tcp::endpoint endpoint) {
+// Connects to a server that may not be listening yet: tries again until it
+// is, within a bound that only keeps a broken test from hanging.
+inline asio::awaitable<std::unique_ptr<TestLineClient>> ConnectClient(asio::ip::tcp::endpoint endpoint) {
   const auto executor = co_await asio::this_coro::executor;
-  for (int attempt = 0;; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  asio::steady_timer retry(executor);
+  for (;;) {
     asio::ip::tcp::socket socket(executor);
     std::error_code error;
     co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, error));
-    if (!error) co_return std::make_unique<LineClient>(std::move(socket));
-    if (attempt == 2000) {
+    if (!error) co_return std::make_unique<TestLineClient>(std::move(socket));
+    if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "cannot connect: " << error.message();
       co_return nullptr;
     }
-    co_await execution::Settle(2);
+    retry.expires_after(std::chrono::milliseconds(2));
+    co_await retry.async_wait(asio::use_awaitable);
   }
 }
 
@@ -252,13 +249,13 @@ inline asio::awaitable<void> StopFlow(std::shared_ptr<execution::Flow> flow) {
 }
 
 // The first line a client gets: the handshake with the broker's name and the client's address.
-inline asio::awaitable<void> ExpectGreeting(LineClient* client, const char* name = kBrokerName) {
+inline asio::awaitable<void> ExpectGreeting(TestLineClient* client, const char* name = kBrokerName) {
   const std::optional<Payload> greeting = co_await client->ReadPayload();
   const Payload expected{CommandHandshake, Data{{"name", name}, {"address", client->Address()}}};
   EXPECT_EQ(greeting, expected);
 }
 
-inline asio::awaitable<void> ExpectPong(LineClient* client) {
+inline asio::awaitable<void> ExpectPong(TestLineClient* client) {
   const Payload ping{CommandPing};
   co_await client->Send(ping);
   EXPECT_EQ(co_await client->ReadPayload(), Pong());

@@ -61,16 +61,14 @@ class PayloadBrokerTest : public IpcTest {
   // A broker whose greeting the write pump has already taken.
   std::shared_ptr<PayloadBroker> MakeGreeted() {
     auto broker = Make();
-    Run([](std::shared_ptr<PayloadBroker> broker) -> awaitable<void> {
-      co_await takeLine(broker);
-    }(broker));
+    Run([&]() -> awaitable<void> { co_await takeLine(broker); }());
     return broker;
   }
   // Hands one line to OnMessage on a task of its own and lets it run.
   std::shared_ptr<Outcome> Handle(const std::shared_ptr<PayloadBroker>& broker, std::string line) {
     auto outcome = std::make_shared<Outcome>();
     asio::co_spawn(io_, handle(broker, std::move(line), outcome), asio::detached);
-    Run(execution::Settle());
+    RunReadyTasks();
     return outcome;
   }
 
@@ -79,13 +77,13 @@ class PayloadBrokerTest : public IpcTest {
 
 TEST_F(PayloadBrokerTest, GreetingCarriesTheBrokersNameAndTheClientAddress) {
   auto broker = Make();
-  Run([](std::shared_ptr<PayloadBroker> broker) -> awaitable<void> {
+  Run([&]() -> awaitable<void> {
     const Payload greeting = co_await takeLine(broker);
     const Payload expected{CommandHandshake, Data{{"name", kBrokerName}, {"address", kAddress}}};
     EXPECT_EQ(greeting, expected);
-    co_await execution::Settle();
-    EXPECT_TRUE(nothingQueued(*broker));
-  }(broker));
+  }());
+  // Run has let every task that was ready go on: nothing else was queued.
+  EXPECT_TRUE(nothingQueued(*broker));
   EXPECT_EQ(record_->starts, 1);
   ExpectInOrder({"[DEBUG] Establish handshake addr=127.0.0.1:5000 module=ipc_client name=N\n"});
 }
@@ -96,11 +94,10 @@ TEST_F(PayloadBrokerTest, HandshakePayloadsArriveBesideTheGreeting) {
   record_->handshakes = {first, second};
   auto broker = Make();
   std::vector<Payload> lines;
-  Run([](std::shared_ptr<PayloadBroker> broker, std::vector<Payload>* lines) -> awaitable<void> {
-    for (int i = 0; i < 3; ++i) lines->push_back(co_await takeLine(broker));
-    co_await execution::Settle();
-    EXPECT_TRUE(nothingQueued(*broker));
-  }(broker, &lines));
+  Run([&]() -> awaitable<void> {
+    for (int i = 0; i < 3; ++i) lines.push_back(co_await takeLine(broker));
+  }());
+  EXPECT_TRUE(nothingQueued(*broker));
   const Payload greeting{CommandHandshake, Data{{"name", kBrokerName}, {"address", kAddress}}};
   EXPECT_THAT(lines, UnorderedElementsAre(greeting, first, second));
 }
@@ -125,13 +122,12 @@ TEST_F(PayloadBrokerTest, PingIsAnsweredOnceUnlessItIsAPong) {
     auto outcome = Handle(broker, Line(ping));
     // A reply holds up the read task until the write pump has taken it.
     EXPECT_EQ(outcome->done, !c.answered) << ::testing::PrintToString(ping);
-    Run([](std::shared_ptr<PayloadBroker> broker, bool answered) -> awaitable<void> {
-      if (answered) {
+    Run([&]() -> awaitable<void> {
+      if (c.answered) {
         EXPECT_EQ(co_await takeLine(broker), Pong());
       }
-      co_await execution::Settle();
-      EXPECT_TRUE(nothingQueued(*broker));
-    }(broker, c.answered));
+    }());
+    EXPECT_TRUE(nothingQueued(*broker));
     EXPECT_TRUE(outcome->done);
     EXPECT_FALSE(outcome->error);
     EXPECT_TRUE(record_->received.empty());
@@ -193,31 +189,31 @@ TEST_F(PayloadBrokerTest, SendFromTheBrokersStartIsQueuedOnlyOnceBuilt) {
   EXPECT_EQ(record_->starts, 1);
   EXPECT_FALSE(queuedWhileBuilding);
   std::vector<Payload> lines;
-  Run([](std::shared_ptr<PayloadBroker> broker, std::vector<Payload>* lines) -> awaitable<void> {
-    for (int i = 0; i < 2; ++i) lines->push_back(co_await takeLine(broker));
-  }(broker, &lines));
+  Run([&]() -> awaitable<void> {
+    for (int i = 0; i < 2; ++i) lines.push_back(co_await takeLine(broker));
+  }());
   const Payload greeting{CommandHandshake, Data{{"name", kBrokerName}, {"address", kAddress}}};
   EXPECT_THAT(lines, UnorderedElementsAre(greeting, early));
-  Run(execution::Settle());
+  Run([&]() -> awaitable<void> { EXPECT_TRUE(co_await Eventually([&sent] { return *sent; })); }());
   EXPECT_TRUE(*sent);
 }
 
 TEST_F(PayloadBrokerTest, CloseStopsTheBrokerAndEndsTheQueue) {
   auto broker = MakeGreeted();
-  Run([](std::shared_ptr<PayloadBroker> broker, BrokerRecord* record) -> awaitable<void> {
+  Run([&]() -> awaitable<void> {
     auto queue = broker->Send();
     co_await broker->Close();
-    EXPECT_EQ(record->stops, 1);
-    EXPECT_EQ(record->runsEnded, 1);
+    EXPECT_EQ(record_->stops, 1);
+    EXPECT_EQ(record_->runsEnded, 1);
     EXPECT_EQ(broker->Send(), nullptr);
     EXPECT_EQ(co_await queue->Receive(), std::nullopt);
 
-    auto writer = record->writers.back().lock();
+    auto writer = record_->writers.back().lock();
     const Payload late{7, std::nullopt};
     co_await writer->SendPayloadToClient(late);
     co_await broker->Close();
-    EXPECT_EQ(record->stops, 1);
-  }(broker, record_.get()));
+    EXPECT_EQ(record_->stops, 1);
+  }());
   EXPECT_EQ(Count("[ERROR] Send channel not set addr=127.0.0.1:5000 module=ipc_client name=N\n"), 1u);
 }
 
@@ -225,30 +221,29 @@ TEST_F(PayloadBrokerTest, SendWaitingWhenTheQueueIsClosedIsDropped) {
   auto broker = Make();  // its greeting waits too
   auto sent = std::make_shared<bool>(false);
   asio::co_spawn(io_, send(record_->writers.back().lock(), Payload{7}, sent), asio::detached);
-  Run([](std::shared_ptr<PayloadBroker> broker, std::shared_ptr<bool> sent) -> awaitable<void> {
-    co_await execution::Settle();
-    EXPECT_FALSE(*sent);
+  RunReadyTasks();
+  EXPECT_FALSE(*sent);
+  Run([&]() -> awaitable<void> {
     broker->Send()->Close();  // as the write pump does when it ends
-    co_await execution::Settle();
+    EXPECT_TRUE(co_await Eventually([&sent] { return *sent; }));
     EXPECT_TRUE(*sent);
     co_await broker->Close();  // no send holds it up any more
-  }(broker, sent));
+  }());
   EXPECT_EQ(record_->runsEnded, 1);
 }
 
 TEST_F(PayloadBrokerTest, PayloadThatCannotBeEncodedIsReportedOnTheLifecycle) {
   auto broker = MakeGreeted();
-  Run([](std::shared_ptr<PayloadBroker> broker, std::shared_ptr<execution::Lifecycle> lifecycle,
-         BrokerRecord* record) -> awaitable<void> {
-    auto errors = co_await lifecycle->Error()->Subscribe();
+  Run([&]() -> awaitable<void> {
+    auto errors = co_await lifecycle_->Error()->Subscribe();
     const Payload unencodable{Command{1} << 63};
-    const auto writer = record->writers.back().lock();
+    const auto writer = record_->writers.back().lock();
     co_await writer->SendPayloadToClient(unencodable);
     const std::optional<Error> error = co_await errors.Queue().Receive();
     EXPECT_THAT(std::string(error.value_or(Error()).Text()), HasSubstr("cannot encode command"));
     co_await errors.Unsubscribe();
     EXPECT_TRUE(nothingQueued(*broker));
-  }(broker, lifecycle_, record_.get()));
+  }());
   ExpectInOrder({"[ERROR] Failed to marshal payload error=\"cannot encode command"});
 }
 

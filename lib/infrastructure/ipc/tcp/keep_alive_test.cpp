@@ -10,8 +10,7 @@
 
 #include <cstring>
 
-#include "lib/infrastructure/ipc/ipc_testing.h"
-#include "lib/infrastructure/ipc/tcp/server.h"
+#include "lib/infrastructure/ipc/tcp/tcp_testing.h"
 
 namespace sb::ipc::tcp {
 namespace {
@@ -101,27 +100,20 @@ TEST(KeepAliveTest, ClosedSocketIsAnError) {
   EXPECT_TRUE(SetKeepAlive(socket));
 }
 
-class ServerKeepAliveTest : public IpcTest {};
+using ServerKeepAliveTest = ServerTest;
 
 TEST_F(ServerKeepAliveTest, EverySocketTheServerAcceptsHasIt) {
   if (RunningUnderWine()) GTEST_SKIP() << kWineHasNoKeepAliveOptions;
-  const std::uint16_t port = FreePort(io_);
-  auto hub = NewHub(lifecycle_);
-  auto server = NewServer(hub, FakeBrokerFactory(lifecycle_, record_), "127.0.0.1", port, lifecycle_);
-  Run([](std::shared_ptr<Hub> hub, std::shared_ptr<Server> server,
-         tcp::endpoint endpoint) -> awaitable<void> {
-    hub->Start();
-    server->Start();
-    auto client = co_await ConnectClient(endpoint);
+  Run([&]() -> awaitable<void> {
+    auto client = co_await StartAndConnect(Loopback(port_));
     co_await client->ReadLine();  // the server has set the socket up
     const Native accepted = socketWithPeer(client->socket().local_endpoint());
     EXPECT_NE(accepted, kNone);
     if (accepted != kNone) {
       EXPECT_EQ(readKeepAlive(accepted), kExpected);
     }
-    co_await StopFlow(server);
-    co_await StopFlow(hub);
-  }(hub, server, {asio::ip::make_address("127.0.0.1"), port}));
+    co_await StopServing();
+  }());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <gmock/gmock.h>
 
-#include "lib/infrastructure/ipc/ipc_testing.h"
+#include "lib/infrastructure/ipc/tcp/tcp_testing.h"
 
 namespace sb::ipc::tcp {
 namespace {
@@ -22,15 +22,6 @@ bool hasIPv6Loopback(asio::io_context& io) {
   return !error;
 }
 
-class ServerTest : public IpcTest {
- protected:
-  std::shared_ptr<Server> MakeServer(const std::string& host, std::uint64_t port) {
-    return NewServer(hub_, FakeBrokerFactory(lifecycle_, record_), host, port, lifecycle_);
-  }
-
-  std::shared_ptr<Hub> hub_ = NewHub(lifecycle_);
-};
-
 TEST_F(ServerTest, ListenFailureIsReportedOnTheLifecycleAndEndsTheRun) {
   tcp::acceptor busy(io_, {make_address("127.0.0.1"), 0});
   struct Case {
@@ -44,15 +35,14 @@ TEST_F(ServerTest, ListenFailureIsReportedOnTheLifecycleAndEndsTheRun) {
   };
   for (const Case& c : cases) {
     auto server = MakeServer("127.0.0.1", c.port);
-    Run([](std::shared_ptr<Server> server, std::shared_ptr<execution::Lifecycle> lifecycle,
-           std::string expected) -> awaitable<void> {
-      auto errors = co_await lifecycle->Error()->Subscribe();
+    Run([&]() -> awaitable<void> {
+      auto errors = co_await lifecycle_->Error()->Subscribe();
       server->Start();
       const std::optional<Error> error = co_await errors.Queue().Receive();
-      EXPECT_THAT(std::string(error.value_or(Error()).Text()), HasSubstr(expected));
+      EXPECT_THAT(std::string(error.value_or(Error()).Text()), HasSubstr(c.error));
       co_await errors.Unsubscribe();
-    }(server, lifecycle_, c.error));
-    const std::string fields = "addr=127.0.0.1:" + std::to_string(c.port) + " module=tcp_server";
+    }());
+    const std::string fields = "addr=" + LoopbackAddress(c.port) + " module=tcp_server";
     ExpectInOrder({"[INFO] Listening " + fields + "\n", "[ERROR] Error listening on server error=",
                    "[INFO] socket server already closed " + fields + "\n",
                    "[TRACE] App flow stopped " + fields + "\n"});
@@ -60,20 +50,14 @@ TEST_F(ServerTest, ListenFailureIsReportedOnTheLifecycleAndEndsTheRun) {
 }
 
 TEST_F(ServerTest, ClientThatLeavesIsUnregisteredAndClosed) {
-  const std::uint16_t port = FreePort(io_);
-  auto server = MakeServer("127.0.0.1", port);
   std::string address;
-  Run([](std::shared_ptr<Hub> hub, std::shared_ptr<Server> server, tcp::endpoint endpoint,
-         std::function<bool()> clientClosed, std::string* address) -> awaitable<void> {
-    hub->Start();
-    server->Start();
-    auto client = co_await ConnectClient(endpoint);
-    *address = client->Address();
+  Run([&]() -> awaitable<void> {
+    auto client = co_await StartAndConnect(Loopback(port_));
+    address = client->Address();
     client.reset();
-    EXPECT_TRUE(co_await Eventually(clientClosed));
-    co_await StopFlow(server);
-    co_await StopFlow(hub);
-  }(hub_, server, {make_address("127.0.0.1"), port}, Logged("Client closed"), &address));
+    EXPECT_TRUE(co_await Eventually(Logged("Client closed")));
+    co_await StopServing();
+  }());
   const std::string fields = " addr=" + address + " module=\"IPC server connection\"\n";
   for (const char* pump : {"[DEBUG] Write pump done", "[DEBUG] Read pump done"}) {
     ExpectInOrder({pump + fields, "[DEBUG] Unregistering client" + fields,
@@ -83,71 +67,55 @@ TEST_F(ServerTest, ClientThatLeavesIsUnregisteredAndClosed) {
 }
 
 TEST_F(ServerTest, StoppedServerLeavesItsClientsToTheHub) {
-  const std::uint16_t port = FreePort(io_);
-  auto server = MakeServer("127.0.0.1", port);
-  Run([](std::shared_ptr<Hub> hub, std::shared_ptr<Server> server,
-         tcp::endpoint endpoint) -> awaitable<void> {
-    hub->Start();
-    server->Start();
-    auto client = co_await ConnectClient(endpoint);
+  Run([&]() -> awaitable<void> {
+    auto client = co_await StartAndConnect(Loopback(port_));
     co_await ExpectGreeting(client.get());
-    co_await StopFlow(server);
-    co_await execution::Settle();
+    co_await StopFlow(server_);
+    EXPECT_TRUE(co_await Eventually(Logged("Stopped accepting connections")));
     co_await ExpectPong(client.get());
 
     tcp::socket late(co_await asio::this_coro::executor);
     std::error_code refused;
-    co_await late.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, refused));
+    co_await late.async_connect(Loopback(port_), asio::redirect_error(asio::use_awaitable, refused));
     EXPECT_EQ(refused, asio::error::connection_refused);
 
-    co_await StopFlow(hub);
+    co_await StopFlow(hub_);
     EXPECT_EQ(co_await client->ReadLine(), std::nullopt);
-  }(hub_, server, {make_address("127.0.0.1"), port}));
-  const std::string fields = " addr=127.0.0.1:" + std::to_string(port) + " module=tcp_server\n";
+  }());
+  const std::string fields = " addr=" + LoopbackAddress(port_) + " module=tcp_server\n";
   ExpectInOrder({"[INFO] Stopping socket server" + fields, "[WARN] Stopped accepting connections" + fields,
                  "[DEBUG] Stopping hub", "[DEBUG] Client closed"});
   EXPECT_EQ(record_->runsEnded, 1);
 }
 
 TEST_F(ServerTest, ClientsClosedByAStoppedHubAreReleasedWithIt) {
-  const std::uint16_t port = FreePort(io_);
-  auto hub = NewHub(lifecycle_);
-  auto server = NewServer(hub, FakeBrokerFactory(lifecycle_, record_), "127.0.0.1", port, lifecycle_);
-  Run([](std::shared_ptr<Hub> hub, std::shared_ptr<Server> server,
-         tcp::endpoint endpoint) -> awaitable<void> {
-    hub->Start();
-    server->Start();
-    auto client = co_await ConnectClient(endpoint);
+  Run([&]() -> awaitable<void> {
+    auto client = co_await StartAndConnect(Loopback(port_));
     co_await ExpectGreeting(client.get());
-    co_await StopFlow(server);
-    co_await StopFlow(hub);
+    co_await StopServing();
     EXPECT_EQ(co_await client->ReadLine(), std::nullopt);
-  }(hub, server, {make_address("127.0.0.1"), port}));
-  hub.reset();
-  server.reset();
-  Run(execution::Settle());
+  }());
+  hub_.reset();
+  server_.reset();
+  RunReadyTasks();
   EXPECT_EQ(record_->live, 0);
 }
 
 TEST_F(ServerTest, EmptyHostListensOnEveryInterface) {
-  const std::uint16_t port = FreePort(io_);
-  auto server = MakeServer("", port);
+  server_ = MakeServer("", port_);
   std::vector<std::string> hosts = {"127.0.0.1"};
   if (hasIPv6Loopback(io_)) hosts.push_back("::1");
-  Run([](std::shared_ptr<Hub> hub, std::shared_ptr<Server> server, std::uint16_t port,
-         std::vector<std::string> hosts) -> awaitable<void> {
-    hub->Start();
-    server->Start();
+  Run([&]() -> awaitable<void> {
+    hub_->Start();
+    server_->Start();
     for (const std::string& host : hosts) {
-      const tcp::endpoint endpoint(make_address(host), port);
-      auto client = co_await ConnectClient(endpoint);
+      auto client = co_await ConnectClient({make_address(host), port_});
       co_await ExpectGreeting(client.get());
       co_await ExpectPong(client.get());
     }
-    co_await StopFlow(server);
-    co_await StopFlow(hub);
-  }(hub_, server, port, hosts));
-  const std::string fields = " addr=:" + std::to_string(port) + " module=tcp_server\n";
+    co_await StopServing();
+  }());
+  const std::string fields = " addr=:" + std::to_string(port_) + " module=tcp_server\n";
   ExpectInOrder({"[INFO] Listening" + fields, "[INFO] Stopping socket server" + fields});
   EXPECT_EQ(record_->starts, static_cast<int>(hosts.size()));
 }
@@ -155,24 +123,18 @@ TEST_F(ServerTest, EmptyHostListensOnEveryInterface) {
 // The client resets before the server has taken its socket from the listener,
 // so only the accept itself still knows the client's address.
 TEST_F(ServerTest, ClientThatResetsAtOnceIsNamedInEveryEvent) {
-  const std::uint16_t port = FreePort(io_);
-  auto server = MakeServer("127.0.0.1", port);
   std::string address;
-  Run([](std::shared_ptr<Hub> hub, std::shared_ptr<Server> server, tcp::endpoint endpoint,
-         std::function<bool()> clientClosed, std::string* address) -> awaitable<void> {
-    hub->Start();
-    server->Start();
-    auto probe = co_await ConnectClient(endpoint);
+  Run([&]() -> awaitable<void> {
+    auto probe = co_await StartAndConnect(Loopback(port_));
     co_await ExpectGreeting(probe.get());
     tcp::socket client(co_await asio::this_coro::executor);
-    client.connect(endpoint);
-    *address = "127.0.0.1:" + std::to_string(client.local_endpoint().port());
+    client.connect(Loopback(port_));
+    address = LoopbackAddress(client.local_endpoint().port());
     client.set_option(asio::socket_base::linger(true, 0));
     client.close();
-    EXPECT_TRUE(co_await Eventually(clientClosed));
-    co_await StopFlow(server);
-    co_await StopFlow(hub);
-  }(hub_, server, {make_address("127.0.0.1"), port}, Logged("Client closed", 1), &address));
+    EXPECT_TRUE(co_await Eventually(Logged("Client closed", 1)));
+    co_await StopServing();
+  }());
   const std::string fields = " addr=" + address + " module=\"IPC server connection\"\n";
   ExpectInOrder({"[DEBUG] Unregistering client" + fields, "[DEBUG] Client closed" + fields});
   EXPECT_EQ(Count("addr= "), 0u);
@@ -183,24 +145,20 @@ TEST_F(ServerTest, ClientThatResetsAtOnceIsNamedInEveryEvent) {
 // once its client has left, while the server goes on.
 TEST_F(ServerTest, ServedConnectionsLeaveNothingBehind) {
   constexpr int kClients = 2000;
-  const std::uint16_t port = FreePort(io_);
-  auto server = MakeServer("127.0.0.1", port);
   async::RunForTest(
       io_,
-      [](std::shared_ptr<Hub> hub, std::shared_ptr<Server> server, tcp::endpoint endpoint,
-         BrokerRecord* record) -> awaitable<void> {
-        hub->Start();
-        server->Start();
+      [&]() -> awaitable<void> {
+        hub_->Start();
+        server_->Start();
         for (int i = 0; i < kClients; ++i) {
-          auto client = co_await ConnectClient(endpoint);
+          auto client = co_await ConnectClient(Loopback(port_));
           co_await ExpectGreeting(client.get());
           co_await ExpectPong(client.get());
         }
-        const auto allReleased = [record] { return record->live == 0; };
+        const auto allReleased = [this] { return record_->live == 0; };
         EXPECT_TRUE(co_await Eventually(allReleased));
-        co_await StopFlow(server);
-        co_await StopFlow(hub);
-      }(hub_, server, {make_address("127.0.0.1"), port}, record_.get()),
+        co_await StopServing();
+      }(),
       std::chrono::seconds(240));
   EXPECT_EQ(record_->starts, kClients);
   EXPECT_EQ(record_->runsEnded, kClients);

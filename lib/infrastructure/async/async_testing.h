@@ -9,6 +9,10 @@
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace sb::async {
 
@@ -46,6 +50,33 @@ inline void RunForTest(asio::io_context& io, asio::awaitable<void> task,
     co_return true;
   };
   RunForTest<bool>(io, wrapped(std::move(task)), bound);
+}
+
+// Runs every task that is ready, and what they make ready, until none is:
+// what is left waits for something outside (a timer, a socket, a signal).
+inline void RunReadyTasks(asio::io_context& io) {
+  io.restart();
+  io.poll();
+  io.restart();
+}
+
+// Lets the other tasks run until `done()` holds; false if it still does not
+// after `bound`. The bound only keeps a broken test from hanging.
+template <typename Predicate>
+asio::awaitable<bool> Eventually(Predicate done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  asio::steady_timer poll(co_await asio::this_coro::executor);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) co_return false;
+    poll.expires_after(std::chrono::milliseconds(1));
+    co_await poll.async_wait(asio::use_awaitable);
+  }
+  co_return true;
+}
+
+// Lets every other task that is ready take a turn before this one goes on.
+inline asio::awaitable<void> YieldTurn() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
 }  // namespace sb::async

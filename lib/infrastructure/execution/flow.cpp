@@ -163,6 +163,13 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
 
 }  // namespace
 
+asio::awaitable<std::optional<bool>> WaitForStopRequest(std::shared_ptr<async::ChannelSink<bool>> stopRequest) {
+  auto stop = co_await stopRequest->Subscribe();
+  std::optional<bool> request = co_await stop.Queue().Receive();
+  co_await stop.Unsubscribe();
+  co_return request;
+}
+
 std::shared_ptr<Flow> NewFlow(logging::SharedLogger logger,
                               std::shared_ptr<execution::Lifecycle> lifecycle,
                               FlowExecutionCallback callback) {

@@ -76,7 +76,11 @@ class signalHandler final : public FlowBase<signalHandler, SignalHandler> {
   }
 
   asio::awaitable<void> publish(const HandledSignal& handled) {
-    Logger().Info().Str("signal", handled.text).Int("exitCode", handled.exitCode).Msg("Received signal, triggering shutdown");
+    Logger()
+        .Info()
+        .Str("signal", handled.text)
+        .Int("exitCode", handled.exitCode)
+        .Msg("Received signal, triggering shutdown");
     co_await Lifecycle()->Exit()->Publish(handled.exitCode);
   }
 };

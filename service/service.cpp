@@ -9,20 +9,10 @@
 namespace sb::service {
 namespace {
 
-class service final : public Service, public std::enable_shared_from_this<service> {
+class service final : public execution::FlowBase<service, Service> {
  public:
-  explicit service(std::uint64_t port) : port_(port) {}
-
-  void init(const logging::Logger& logger, std::shared_ptr<execution::Lifecycle> lifecycle) {
-    flow_ = execution::NewFlow(logger, lifecycle, [this] { return run(shared_from_this()); });
-    commBatch_ = createCommBatch(logger, lifecycle);
-  }
-
-  std::shared_ptr<execution::Lifecycle> Lifecycle() override { return flow_->Lifecycle(); }
-  logging::Logger Logger() override { return flow_->Logger(); }
-  void Start() override { flow_->Start(); }
-  asio::awaitable<std::shared_ptr<execution::FlowWait>> Stop() override { return flow_->Stop(); }
-  std::shared_ptr<async::ChannelSink<bool>> StopRequest() override { return flow_->StopRequest(); }
+  service(std::uint64_t port, const logging::Logger& logger, const std::shared_ptr<execution::Lifecycle>& lifecycle)
+      : port_(port), commBatch_(createCommBatch(logger, lifecycle)) {}
 
  private:
   std::shared_ptr<execution::Batch> createCommBatch(const logging::Logger& logger,
@@ -30,37 +20,34 @@ class service final : public Service, public std::enable_shared_from_this<servic
     auto batch = execution::NewStandaloneBatch(logger.With("component", "comm"), lifecycle);
     auto hub = ipc::NewHub(batch->Lifecycle());
     batch->Add({hub});
-    batch->Add({ipc::tcp::NewServer(hub, createIpcBroker(), "", port_, batch->Lifecycle())});
+    batch->Add({ipc::tcp::NewServer(hub, createIpcBroker(lifecycle), "", port_, batch->Lifecycle())});
     return batch;
   }
 
   // Every serverBroker belongs to the service's lifecycle, not to the comm batch.
-  ipc::BrokerFactory createIpcBroker() {
-    return [lifecycle = flow_->Lifecycle()](const std::string& address, std::weak_ptr<ipc::Writer> writer) {
+  static ipc::BrokerFactory createIpcBroker(std::shared_ptr<execution::Lifecycle> lifecycle) {
+    return [lifecycle = std::move(lifecycle)](const std::string& address, std::weak_ptr<ipc::Writer> writer) {
       return newServerBroker(address, std::move(writer), lifecycle);
     };
   }
 
-  static asio::awaitable<void> run(std::shared_ptr<service> self) {
-    auto stop = co_await self->StopRequest()->Subscribe();
+  asio::awaitable<void> Run() override {
+    const auto self = shared_from_this();
     // A port held by another program must not cost a core or flood the log.
-    execution::CancelFunc cancel = execution::Retry(nullptr, execution::RetryPause{})(self->commBatch_);
-    co_await stop.Queue().Receive();
+    execution::CancelFunc cancel = execution::Retry(nullptr, execution::RetryPause{})(commBatch_);
+    co_await execution::WaitForStopRequest(StopRequest());
     co_await cancel();
-    co_await stop.Unsubscribe();
   }
 
-  std::shared_ptr<execution::Flow> flow_;
   const std::uint64_t port_;
-  std::shared_ptr<execution::Batch> commBatch_;
+  const std::shared_ptr<execution::Batch> commBatch_;
 };
 
 }  // namespace
 
 std::shared_ptr<Service> NewService(std::uint64_t port, std::shared_ptr<execution::Lifecycle> lifecycle) {
-  auto s = std::make_shared<service>(port);
-  s->init(logging::NewLogger("service"), std::move(lifecycle));
-  return s;
+  const logging::Logger logger = logging::NewLogger("service");
+  return service::Make(logger, lifecycle, port, logger, lifecycle);
 }
 
 }  // namespace sb::service

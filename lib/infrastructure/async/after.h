@@ -5,7 +5,7 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "lib/infrastructure/async/token.h"
+#include "lib/infrastructure/async/chan.h"
 
 namespace sb::async {
 

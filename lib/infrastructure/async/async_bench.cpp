@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "lib/infrastructure/async/channel_dispatcher.h"
+#include "lib/infrastructure/async/shared_mutex.h"
 
 namespace sb::async {
 namespace {
@@ -51,6 +52,21 @@ void BM_PublishToOneSubscriber(benchmark::State& state) {
   io.run();
 }
 BENCHMARK(BM_PublishToOneSubscriber);
+
+asio::awaitable<void> lockShared(SharedMutex* mutex, benchmark::State* state) {
+  for (auto _ : *state) {
+    const SharedLock lock = co_await SharedLock::Acquire(*mutex);
+  }
+}
+
+// A free lock taken and given back, as each reply to a ping does.
+void BM_SharedLockWhenFree(benchmark::State& state) {
+  asio::io_context io(1);
+  SharedMutex mutex;
+  asio::co_spawn(io, lockShared(&mutex, &state), asio::detached);
+  io.run();
+}
+BENCHMARK(BM_SharedLockWhenFree);
 
 }  // namespace
 }  // namespace sb::async

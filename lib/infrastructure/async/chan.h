@@ -13,18 +13,21 @@
 
 namespace sb::async {
 
+// The value of a channel that only signals.
+struct Unit {};
+
 template <typename T>
 class Chan;
 
 // Receives one value from a channel; `value` is empty when the channel is
 // closed and drained.
 template <typename T>
-class RecvCase final : public WaitNode {
+class RecvCase final : public internal::WaitNode {
  public:
   explicit RecvCase(Chan<T>& chan) : chan_(&chan) {}
   std::optional<T> value;
 
-  CaseOps Ops() {
+  internal::CaseOps Ops() {
     return {this, &chan_->mutex_, &TryNow, &Enqueue, &Unlink};
   }
 
@@ -33,7 +36,7 @@ class RecvCase final : public WaitNode {
     auto* c = static_cast<RecvCase*>(self);
     return c->chan_->ReceiveNow(c->value);
   }
-  static void Enqueue(void* self, Waiter* waiter, std::size_t index) {
+  static void Enqueue(void* self, internal::Waiter* waiter, std::size_t index) {
     auto* c = static_cast<RecvCase*>(self);
     c->waiter = waiter;
     c->index = index;
@@ -51,13 +54,13 @@ class RecvCase final : public WaitNode {
 // Sends one value on a channel; `delivered` is false when the channel was
 // closed first (the value then stays in the case).
 template <typename T>
-class SendCase final : public WaitNode {
+class SendCase final : public internal::WaitNode {
  public:
   SendCase(Chan<T>& chan, T v) : value(std::move(v)), chan_(&chan) {}
   T value;
   bool delivered = false;
 
-  CaseOps Ops() {
+  internal::CaseOps Ops() {
     return {this, &chan_->mutex_, &TryNow, &Enqueue, &Unlink};
   }
 
@@ -66,7 +69,7 @@ class SendCase final : public WaitNode {
     auto* c = static_cast<SendCase*>(self);
     return c->chan_->SendNow(*c);
   }
-  static void Enqueue(void* self, Waiter* waiter, std::size_t index) {
+  static void Enqueue(void* self, internal::Waiter* waiter, std::size_t index) {
     auto* c = static_cast<SendCase*>(self);
     c->waiter = waiter;
     c->index = index;
@@ -138,8 +141,8 @@ class Chan {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     closed_ = true;
-    while (WaitNode* node = receivers_.ClaimFront()) node->Fire();
-    while (WaitNode* node = senders_.ClaimFront()) node->Fire();
+    while (internal::WaitNode* node = receivers_.ClaimFront()) node->Fire();
+    while (internal::WaitNode* node = senders_.ClaimFront()) node->Fire();
   }
 
  private:
@@ -198,8 +201,8 @@ class Chan {
   std::size_t head_ = 0;
   std::size_t count_ = 0;
   bool closed_ = false;
-  WaitList receivers_;
-  WaitList senders_;
+  internal::WaitList receivers_;
+  internal::WaitList senders_;
 };
 
 }  // namespace sb::async

@@ -17,14 +17,16 @@ namespace sb::async {
 template <typename T>
 using ListenerChannel = std::shared_ptr<Chan<T>>;
 
+namespace internal {
 template <typename T>
 class channelBroker;
+}  // namespace internal
 
 // One subscription: the queue to receive from and the action that ends it.
 template <typename T>
 class Subscription {
  public:
-  Subscription(ListenerChannel<T> queue, std::shared_ptr<channelBroker<T>> broker)
+  Subscription(ListenerChannel<T> queue, std::shared_ptr<internal::channelBroker<T>> broker)
       : queue_(std::move(queue)), broker_(std::move(broker)) {}
 
   Chan<T>& Queue() const { return *queue_; }
@@ -34,7 +36,7 @@ class Subscription {
 
  private:
   ListenerChannel<T> queue_;
-  std::shared_ptr<channelBroker<T>> broker_;
+  std::shared_ptr<internal::channelBroker<T>> broker_;
 };
 
 template <typename T>
@@ -56,6 +58,8 @@ class ClosableChannelDispatcher : public ChannelDispatcher<T> {
  public:
   virtual void Close() = 0;
 };
+
+namespace internal {
 
 // Serves one dispatcher: takes values, subscriptions and cancellations one at
 // a time on its own task and fans each value out to the listeners. The task
@@ -217,11 +221,13 @@ std::shared_ptr<channelBroker<T>> newChannelBroker(asio::any_io_executor executo
   return std::make_shared<channelBroker<T>>(std::move(executor), std::move(source));
 }
 
+}  // namespace internal
+
 template <typename T>
 std::shared_ptr<ClosableChannelDispatcher<T>> NewChannelDispatcher(asio::any_io_executor executor) {
   auto source = Chan<T>::Make();
-  auto broker = newChannelBroker<T>(std::move(executor), source);
-  return std::make_shared<channelDispatcher<T>>(std::move(source), std::move(broker));
+  auto broker = internal::newChannelBroker<T>(std::move(executor), source);
+  return std::make_shared<internal::channelDispatcher<T>>(std::move(source), std::move(broker));
 }
 
 }  // namespace sb::async

@@ -5,7 +5,7 @@
 #include <asio/async_result.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace sb::async {
+namespace sb::async::internal {
 
 void WaitList::PushBack(WaitNode* node) {
   node->prev = tail_;
@@ -112,4 +112,4 @@ asio::awaitable<std::size_t> SelectCases(CaseList cases) {
   co_return waiter.index;
 }
 
-}  // namespace sb::async
+}  // namespace sb::async::internal

@@ -11,6 +11,7 @@
 #include "lib/infrastructure/async/completion.h"
 
 namespace sb::async {
+namespace internal {
 
 // One suspended select (or plain send/receive). Exactly one of its cases can
 // claim it; whoever claims it fills the case's result, then resumes it.
@@ -79,21 +80,23 @@ struct CaseList {
 asio::awaitable<std::size_t> SelectCases(CaseList cases);
 std::optional<std::size_t> TrySelectCases(const CaseList& cases);
 
+}  // namespace internal
+
 // Waits until exactly one of the cases proceeds and returns its position.
 // A case that loses takes and delivers nothing. The cases and their
 // channels must outlive the wait (they are locals of the waiting coroutine).
 template <typename... Cases>
 asio::awaitable<std::size_t> Select(Cases&... cases) {
-  static_assert(sizeof...(Cases) >= 1 && sizeof...(Cases) <= kMaxCases);
-  return SelectCases(CaseList{{cases.Ops()...}, sizeof...(Cases)});
+  static_assert(sizeof...(Cases) >= 1 && sizeof...(Cases) <= internal::kMaxCases);
+  return internal::SelectCases(internal::CaseList{{cases.Ops()...}, sizeof...(Cases)});
 }
 
 // The select with a default case: the position of a case that could proceed
 // at once, or nothing.
 template <typename... Cases>
 std::optional<std::size_t> TrySelect(Cases&... cases) {
-  static_assert(sizeof...(Cases) >= 1 && sizeof...(Cases) <= kMaxCases);
-  return TrySelectCases(CaseList{{cases.Ops()...}, sizeof...(Cases)});
+  static_assert(sizeof...(Cases) >= 1 && sizeof...(Cases) <= internal::kMaxCases);
+  return internal::TrySelectCases(internal::CaseList{{cases.Ops()...}, sizeof...(Cases)});
 }
 
 }  // namespace sb::async

@@ -67,4 +67,20 @@ void SharedMutex::WakeGranted() {
   }
 }
 
+// The fast path skips the frame of the waiting path.
+asio::awaitable<UniqueLock> UniqueLock::Acquire(SharedMutex& mutex) {
+  if (!mutex.TryLock()) co_await mutex.Lock();
+  co_return UniqueLock(mutex);
+}
+
+std::optional<UniqueLock> UniqueLock::TryAcquire(SharedMutex& mutex) {
+  if (!mutex.TryLock()) return std::nullopt;
+  return UniqueLock(mutex);
+}
+
+asio::awaitable<SharedLock> SharedLock::Acquire(SharedMutex& mutex) {
+  if (!mutex.TryLockShared()) co_await mutex.LockShared();
+  co_return SharedLock(mutex);
+}
+
 }  // namespace sb::async

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 
-#include "lib/infrastructure/async/select.h"
+#include "lib/infrastructure/async/completion.h"
 
 namespace sb::async {
 
@@ -38,6 +40,42 @@ class SharedMutex {
   bool writer_ = false;
   Node* head_ = nullptr;
   Node* tail_ = nullptr;
+};
+
+// Holds a SharedMutex exclusively until it goes.
+class [[nodiscard]] UniqueLock {
+ public:
+  // Takes the lock, at once when it is free.
+  static asio::awaitable<UniqueLock> Acquire(SharedMutex& mutex);
+  // The lock if it is free now.
+  static std::optional<UniqueLock> TryAcquire(SharedMutex& mutex);
+
+  UniqueLock(UniqueLock&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+  UniqueLock& operator=(UniqueLock&&) = delete;
+  ~UniqueLock() {
+    if (mutex_) mutex_->Unlock();
+  }
+
+ private:
+  explicit UniqueLock(SharedMutex& mutex) : mutex_(&mutex) {}
+  SharedMutex* mutex_;
+};
+
+// Holds a share of a SharedMutex until it goes.
+class [[nodiscard]] SharedLock {
+ public:
+  // Takes a share, at once when no writer holds or waits for the lock.
+  static asio::awaitable<SharedLock> Acquire(SharedMutex& mutex);
+
+  SharedLock(SharedLock&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+  SharedLock& operator=(SharedLock&&) = delete;
+  ~SharedLock() {
+    if (mutex_) mutex_->UnlockShared();
+  }
+
+ private:
+  explicit SharedLock(SharedMutex& mutex) : mutex_(&mutex) {}
+  SharedMutex* mutex_;
 };
 
 }  // namespace sb::async

@@ -11,8 +11,6 @@
 
 namespace sb::async {
 
-struct Unit {};
-
 // A cancellation token: cancelled once, by its own Cancel or its parent's.
 // Its done notification is a channel that is closed on cancellation, so it
 // can be one case of a select.

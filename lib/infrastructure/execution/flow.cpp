@@ -104,7 +104,12 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
   // A body that throws ends its run all the same, and its batch hears of
   // the exception as of any other failure.
   static asio::awaitable<void> run(std::shared_ptr<flow> self, std::shared_ptr<Chan<Unit>> ended) {
-    const Error failure = co_await callBody(*self);
+    Error failure;
+    try {
+      co_await self->callback_();
+    } catch (...) {
+      failure = ErrorFromException(std::current_exception());
+    }
     {
       std::lock_guard lock(self->stopCond_);
       if (self->runEnded_ == ended) self->runEnded_.reset();
@@ -114,21 +119,14 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
     self->Logger().Trace().Msg("App flow stopped");
   }
 
-  static asio::awaitable<Error> callBody(flow& self) {
-    try {
-      co_await self.callback_();
-    } catch (...) {
-      co_return ErrorFromException(std::current_exception());
-    }
-    co_return Error();
-  }
-
   // The cancellation watcher waits on the token without a task of its own: a
   // cancelled token publishes the stop request like Stop does, unlogged. It
   // holds the flow only weakly.
   void watchCancellation() {
-    auto cancelled = [weak = weak_from_this(), executor = lifecycle_->Executor()] {
-      if (auto self = weak.lock()) asio::co_spawn(executor, publishCancellation(self), asio::detached);
+    auto cancelled = [weak = weak_from_this()] {
+      if (auto self = weak.lock()) {
+        asio::co_spawn(self->lifecycle_->Executor(), publishCancellation(self), asio::detached);
+      }
     };
     const std::uint64_t id = lifecycle_->Context()->OnCancel(std::move(cancelled));
     std::lock_guard lock(stopCond_);
@@ -162,6 +160,14 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
 };
 
 }  // namespace
+
+asio::awaitable<std::optional<bool>> WaitForStopRequest(std::shared_ptr<async::ChannelSink<bool>> stopRequest) {
+  auto stop = co_await stopRequest->Subscribe();
+  stopRequest.reset();  // the subscription is all a long wait holds
+  std::optional<bool> request = co_await stop.Queue().Receive();
+  co_await stop.Unsubscribe();
+  co_return request;
+}
 
 std::shared_ptr<Flow> NewFlow(logging::SharedLogger logger,
                               std::shared_ptr<execution::Lifecycle> lifecycle,

@@ -16,9 +16,7 @@ struct Body {
 
 asio::awaitable<void> waitForStop(std::shared_ptr<async::ChannelSink<bool>> sink, Body* body) {
   ++body->runs;
-  auto stop = co_await sink->Subscribe();
-  body->request = co_await stop.Queue().Receive();
-  co_await stop.Unsubscribe();
+  body->request = co_await WaitForStopRequest(std::move(sink));
   ++body->finished;
 }
 

@@ -54,55 +54,41 @@ const HandledSignal* findSignal(int number) {
   return nullptr;
 }
 
-class signalHandler final : public SignalHandler {
- public:
-  explicit signalHandler(std::shared_ptr<execution::Lifecycle> lifecycle) {
-    logging::Logger logger = logging::NewLogger("process signal handler");
-    flow_ = NewFlow(logger, std::move(lifecycle), [this] { return run(flow_); });
-  }
-
-  std::shared_ptr<execution::Lifecycle> Lifecycle() override { return flow_->Lifecycle(); }
-  logging::Logger Logger() override { return flow_->Logger(); }
-  void Start() override { flow_->Start(); }
-  asio::awaitable<std::shared_ptr<FlowWait>> Stop() override { return flow_->Stop(); }
-  std::shared_ptr<async::ChannelSink<bool>> StopRequest() override { return flow_->StopRequest(); }
-
+class signalHandler final : public FlowBase<signalHandler, SignalHandler> {
  private:
-  static asio::awaitable<void> run(std::shared_ptr<Flow> flow) {
-    const logging::Logger logger = flow->Logger();
-    logger.Info().Msg("Enabling process signal handler");
+  asio::awaitable<void> Run() override {
+    const auto self = shared_from_this();
+    Logger().Info().Msg("Enabling process signal handler");
     auto queue = Chan<int>::Make(1);
-    auto forwarder = std::make_shared<signalForwarder>(flow->Lifecycle()->Executor(), queue);
+    auto forwarder = std::make_shared<signalForwarder>(Lifecycle()->Executor(), queue);
     forwarder->Start();
-    auto stop = co_await flow->StopRequest()->Subscribe();
+    auto stop = co_await StopRequest()->Subscribe();
     for (;;) {
       async::RecvCase<int> signal(*queue);
       async::RecvCase<bool> request(stop.Queue());
       if (co_await async::Select(signal, request) == 1) break;
-      co_await publish(flow, *findSignal(*signal.value));
+      co_await publish(*findSignal(*signal.value));
     }
-    logger.Debug().Msg("Disabling process signal handler");
+    Logger().Debug().Msg("Disabling process signal handler");
     co_await stop.Unsubscribe();
     forwarder->Stop();
     queue->Close();
   }
 
-  static asio::awaitable<void> publish(const std::shared_ptr<Flow>& flow, const HandledSignal& handled) {
-    flow->Logger()
+  asio::awaitable<void> publish(const HandledSignal& handled) {
+    Logger()
         .Info()
         .Str("signal", handled.text)
         .Int("exitCode", handled.exitCode)
         .Msg("Received signal, triggering shutdown");
-    co_await flow->Lifecycle()->Exit()->Publish(handled.exitCode);
+    co_await Lifecycle()->Exit()->Publish(handled.exitCode);
   }
-
-  std::shared_ptr<Flow> flow_;
 };
 
 }  // namespace
 
 std::shared_ptr<SignalHandler> NewSignalHandler(std::shared_ptr<execution::Lifecycle> lifecycle) {
-  return std::make_shared<signalHandler>(std::move(lifecycle));
+  return signalHandler::Make(logging::NewLogger("process signal handler"), std::move(lifecycle));
 }
 
 }  // namespace sb::execution

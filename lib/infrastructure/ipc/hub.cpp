@@ -9,19 +9,8 @@ namespace {
 
 using ConnectionPtr = std::shared_ptr<Connection>;
 
-class hub final : public Hub, public std::enable_shared_from_this<hub> {
+class hub final : public execution::FlowBase<hub, Hub> {
  public:
-  void init(std::shared_ptr<execution::Lifecycle> lifecycle) {
-    flow_ = execution::NewFlow(logging::NewLogger("IPC hub"), std::move(lifecycle),
-                               [this] { return run(shared_from_this()); });
-  }
-
-  std::shared_ptr<execution::Lifecycle> Lifecycle() override { return flow_->Lifecycle(); }
-  logging::Logger Logger() override { return flow_->Logger(); }
-  void Start() override { flow_->Start(); }
-  asio::awaitable<std::shared_ptr<execution::FlowWait>> Stop() override { return flow_->Stop(); }
-  std::shared_ptr<async::ChannelSink<bool>> StopRequest() override { return flow_->StopRequest(); }
-
   asio::awaitable<void> Register(ConnectionPtr connection) override {
     co_await register_.Send(std::move(connection));
   }
@@ -37,12 +26,13 @@ class hub final : public Hub, public std::enable_shared_from_this<hub> {
   }
 
  private:
-  static asio::awaitable<void> run(std::shared_ptr<hub> self) {
-    auto stop = co_await self->StopRequest()->Subscribe();
-    co_await self->serve(stop);
-    self->Logger().Debug().Msg("Stopping hub");
-    co_await self->closeAll();
-    self->Logger().Debug().Msg("Hub stopped");
+  asio::awaitable<void> Run() override {
+    const auto self = shared_from_this();
+    auto stop = co_await StopRequest()->Subscribe();
+    co_await serve(stop);
+    Logger().Debug().Msg("Stopping hub");
+    co_await closeAll();
+    Logger().Debug().Msg("Hub stopped");
     co_await stop.Unsubscribe();
   }
 
@@ -80,7 +70,6 @@ class hub final : public Hub, public std::enable_shared_from_this<hub> {
     clients_.clear();
   }
 
-  std::shared_ptr<execution::Flow> flow_;
   std::unordered_set<ConnectionPtr> clients_;  // touched by the hub's task only
   async::Chan<ConnectionPtr> register_;
   std::mutex unregisterMutex_;
@@ -91,9 +80,7 @@ class hub final : public Hub, public std::enable_shared_from_this<hub> {
 }  // namespace
 
 std::shared_ptr<Hub> NewHub(std::shared_ptr<execution::Lifecycle> lifecycle) {
-  auto h = std::make_shared<hub>();
-  h->init(std::move(lifecycle));
-  return h;
+  return hub::Make(logging::NewLogger("IPC hub"), std::move(lifecycle));
 }
 
 }  // namespace sb::ipc

@@ -71,7 +71,7 @@ struct BrokerRecord {
 
 // A per-connection broker made like the service's: a flow that waits for its
 // stop request plus the broker base, which gets every payload it does not refuse.
-class FakeBroker final : public Broker, public std::enable_shared_from_this<FakeBroker> {
+class FakeBroker final : public execution::FlowBase<FakeBroker, Broker> {
  public:
   FakeBroker(std::shared_ptr<BrokerImpl> base, std::shared_ptr<BrokerRecord> record)
       : base_(std::move(base)), record_(std::move(record)) {
@@ -79,18 +79,11 @@ class FakeBroker final : public Broker, public std::enable_shared_from_this<Fake
   }
   ~FakeBroker() override { --record_->live; }
 
-  void init(std::shared_ptr<execution::Lifecycle> lifecycle) {
-    flow_ = execution::NewFlow(base_->Logger(), std::move(lifecycle),
-                               [this] { return run(shared_from_this()); });
-  }
-
   std::string Address() override { return base_->Address(); }
   std::vector<Payload> HandshakePayloads() override {
     if (record_->onHandshakePayloads) record_->onHandshakePayloads();
     return record_->handshakes;
   }
-  std::shared_ptr<execution::Lifecycle> Lifecycle() override { return flow_->Lifecycle(); }
-  logging::SharedLogger Logger() override { return base_->Logger(); }
   std::string Name() override { return base_->Name(); }
   asio::awaitable<Error> OnPayloadReceived(Payload payload) override {
     record_->received.push_back(payload);
@@ -100,25 +93,22 @@ class FakeBroker final : public Broker, public std::enable_shared_from_this<Fake
   void SetName(std::string name) override { base_->SetName(std::move(name)); }
   void Start() override {
     ++record_->starts;
-    flow_->Start();
+    FlowBase::Start();
     if (record_->onStart) record_->onStart(*this);
   }
   asio::awaitable<std::shared_ptr<execution::FlowWait>> Stop() override {
     ++record_->stops;
-    return flow_->Stop();
+    return FlowBase::Stop();
   }
-  std::shared_ptr<async::ChannelSink<bool>> StopRequest() override { return flow_->StopRequest(); }
   std::shared_ptr<ipc::Writer> Writer() override { return base_->Writer(); }
 
  private:
-  static asio::awaitable<void> run(std::shared_ptr<FakeBroker> self) {
-    auto stop = co_await self->StopRequest()->Subscribe();
-    co_await stop.Queue().Receive();
-    co_await stop.Unsubscribe();
-    ++self->record_->runsEnded;
+  asio::awaitable<void> Run() override {
+    const auto self = shared_from_this();
+    co_await execution::WaitForStopRequest(StopRequest());
+    ++record_->runsEnded;
   }
 
-  std::shared_ptr<execution::Flow> flow_;
   std::shared_ptr<BrokerImpl> base_;
   std::shared_ptr<BrokerRecord> record_;
 };
@@ -128,10 +118,8 @@ inline BrokerFactory FakeBrokerFactory(std::shared_ptr<execution::Lifecycle> lif
   return [lifecycle, record](const std::string& address,
                              std::weak_ptr<Writer> writer) -> std::shared_ptr<Broker> {
     record->writers.push_back(writer);
-    auto broker = std::make_shared<FakeBroker>(
-        NewBrokerImpl(std::nullopt, kBrokerName, address, std::move(writer)), record);
-    broker->init(lifecycle);
-    return broker;
+    auto base = NewBrokerImpl(std::nullopt, kBrokerName, address, std::move(writer));
+    return FakeBroker::Make(base->Logger(), lifecycle, base, record);
   };
 }
 

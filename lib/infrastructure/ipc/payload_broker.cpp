@@ -55,13 +55,13 @@ class payloadBroker final : public PayloadBroker,
     handler_ = factory(clientAddress_, weak_from_this());
     logger_ = logging::NewLogger("ipc_client").With("addr", clientAddress_).With("name", handler_->Name());
     spawn(startHandler(handler_));
-    mutex_.TryLock();  // nothing can queue a line before the greeting tasks exist
+    // Free, as nothing can queue a line before the greeting tasks exist.
+    const auto lock = async::UniqueLock::TryAcquire(mutex_);
     std::vector<Payload> handshakes = handler_->HandshakePayloads();
     logger_.Debug().Msg("Establish handshake");
     unwritten_ += 1 + handshakes.size();  // counted now: no reply may overtake them
     spawn(sendPayload(shared_from_this(), greeting()));
     for (auto& payload : handshakes) spawn(sendPayload(shared_from_this(), std::move(payload)));
-    mutex_.Unlock();
   }
 
   asio::awaitable<Error> OnMessage(std::string_view line) override {
@@ -100,14 +100,13 @@ class payloadBroker final : public PayloadBroker,
   void WriteDirectly(LineWriter* writer) override { direct_writer_ = writer; }
 
   asio::awaitable<void> Close() override {
-    co_await mutex_.Lock();
+    const async::UniqueLock lock = co_await async::UniqueLock::Acquire(mutex_);
     if (auto chan = sendChan_.load()) {
       auto wait = co_await handler_->Stop();
       co_await wait->Wait();
       chan->Close();
       sendChan_.store(nullptr);
     }
-    mutex_.Unlock();
   }
 
  private:
@@ -131,7 +130,7 @@ class payloadBroker final : public PayloadBroker,
   // Hands a counted line to the write pump; a queue closed by the ended write
   // pump drops it, and then it is no longer counted.
   asio::awaitable<void> queueLine(std::string line) {
-    if (!mutex_.TryLockShared()) co_await mutex_.LockShared();
+    const async::SharedLock lock = co_await async::SharedLock::Acquire(mutex_);
     auto chan = sendChan_.load();
     bool taken = false;
     if (!chan) {
@@ -142,7 +141,6 @@ class payloadBroker final : public PayloadBroker,
       taken = co_await chan->Send(std::move(line));
     }
     if (!taken) --unwritten_;
-    mutex_.UnlockShared();
   }
 
   codec::Result<Payload> decodeMessage(std::string_view line) const {

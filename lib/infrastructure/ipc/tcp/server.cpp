@@ -60,7 +60,9 @@ Error openListener(tcp::acceptor& listener, tcp::endpoint endpoint, bool anyInte
   return Error();
 }
 
-class server final : public Server, public std::enable_shared_from_this<server> {
+std::string address(const std::string& host, std::uint64_t port) { return host + ":" + std::to_string(port); }
+
+class server final : public execution::FlowBase<server, Server> {
  public:
   server(std::shared_ptr<Hub> hub, BrokerFactory handlerFactory, std::string host, std::uint64_t port,
          std::shared_ptr<LineBudget> lineBudget)
@@ -68,37 +70,24 @@ class server final : public Server, public std::enable_shared_from_this<server> 
         handlerFactory_(std::move(handlerFactory)),
         host_(std::move(host)),
         port_(port),
-        addr_(host_ + ":" + std::to_string(port_)),
         line_budget_(std::move(lineBudget)) {}
 
-  void init(std::shared_ptr<execution::Lifecycle> lifecycle) {
-    logging::Logger logger = logging::NewLogger("tcp_server").With("addr", addr_);
-    flow_ = execution::NewFlow(logger, std::move(lifecycle), [this] { return run(shared_from_this()); });
-  }
-
-  std::shared_ptr<execution::Lifecycle> Lifecycle() override { return flow_->Lifecycle(); }
-  logging::Logger Logger() override { return flow_->Logger(); }
-  void Start() override { flow_->Start(); }
-  asio::awaitable<std::shared_ptr<execution::FlowWait>> Stop() override { return flow_->Stop(); }
-  std::shared_ptr<async::ChannelSink<bool>> StopRequest() override { return flow_->StopRequest(); }
-
  private:
-  static asio::awaitable<void> run(std::shared_ptr<server> self) {
-    const logging::Logger logger = self->Logger();
-    logger.Info().Str("addr", self->addr_).Msg("Listening");
-    auto listener = std::make_shared<tcp::acceptor>(self->Lifecycle()->Executor());
-    const auto [endpoint, badAddress] = listenEndpoint(self->host_, self->port_);
-    const Error error = badAddress ? badAddress : openListener(*listener, endpoint, self->host_.empty());
+  asio::awaitable<void> Run() override {
+    const auto self = shared_from_this();
+    const logging::Logger logger = Logger();
+    logger.Info().Str("addr", address(host_, port_)).Msg("Listening");
+    auto listener = std::make_shared<tcp::acceptor>(Lifecycle()->Executor());
+    const auto [endpoint, badAddress] = listenEndpoint(host_, port_);
+    const Error error = badAddress ? badAddress : openListener(*listener, endpoint, host_.empty());
     if (error) {
       logger.Error().Err(error).Msg("Error listening on server");
-      co_await self->Lifecycle()->Error()->Publish(error);
+      co_await Lifecycle()->Error()->Publish(error);
       co_return closeTcpServer(logger, nullptr);
     }
-    asio::co_spawn(self->Lifecycle()->Executor(), listen(self, listener), asio::detached);
-    auto stop = co_await self->StopRequest()->Subscribe();
-    co_await stop.Queue().Receive();
+    asio::co_spawn(Lifecycle()->Executor(), listen(listener), asio::detached);
+    co_await execution::WaitForStopRequest(StopRequest());
     logger.Info().Msg("Stopping socket server");
-    co_await stop.Unsubscribe();
     closeTcpServer(logger, listener);
   }
 
@@ -111,8 +100,9 @@ class server final : public Server, public std::enable_shared_from_this<server> 
 
   // A shortage of descriptors or memory pauses the loop and is logged once,
   // when it begins; any other error ends the loop.
-  static asio::awaitable<void> listen(std::shared_ptr<server> self, Listener listener) {
-    const logging::Logger logger = self->Logger();
+  asio::awaitable<void> listen(Listener listener) {
+    const auto self = shared_from_this();
+    const logging::Logger logger = Logger();
     bool shortOfResources = false;
     for (;;) {
       std::error_code error;
@@ -129,9 +119,9 @@ class server final : public Server, public std::enable_shared_from_this<server> 
       if (shortOfResources) logger.Info().Msg("Accepting connections again");
       shortOfResources = false;
       if (Error keepAlive = SetKeepAlive(socket)) logger.Warn().Err(keepAlive).Msg("Failed to set keep alive config");
-      auto connection = NewServerConnection(self->hub_, std::move(socket), peer, self->handlerFactory_,
-                                            self->Lifecycle(), logger, self->line_budget_);
-      asio::co_spawn(self->Lifecycle()->Executor(), serve(self->hub_, std::move(connection)), asio::detached);
+      auto connection = NewServerConnection(hub_, std::move(socket), peer, handlerFactory_, Lifecycle(), logger,
+                                            line_budget_);
+      asio::co_spawn(Lifecycle()->Executor(), serve(hub_, std::move(connection)), asio::detached);
     }
   }
 
@@ -179,12 +169,10 @@ class server final : public Server, public std::enable_shared_from_this<server> 
     co_await connection->Release();
   }
 
-  std::shared_ptr<execution::Flow> flow_;
   const std::shared_ptr<Hub> hub_;
   const BrokerFactory handlerFactory_;
   const std::string host_;
   const std::uint64_t port_;
-  const std::string addr_;
   const std::shared_ptr<LineBudget> line_budget_;
 };
 
@@ -194,9 +182,9 @@ std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, BrokerFactory handle
                                   const std::string& host, std::uint64_t port,
                                   std::shared_ptr<execution::Lifecycle> lifecycle,
                                   std::shared_ptr<LineBudget> lineBudget) {
-  auto s = std::make_shared<server>(std::move(hub), std::move(handlerFactory), host, port, std::move(lineBudget));
-  s->init(std::move(lifecycle));
-  return s;
+  logging::Logger logger = logging::NewLogger("tcp_server").With("addr", address(host, port));
+  return server::Make(std::move(logger), std::move(lifecycle), std::move(hub), std::move(handlerFactory), host, port,
+                      std::move(lineBudget));
 }
 
 }  // namespace sb::ipc::tcp

@@ -59,12 +59,13 @@ TEST_F(FlowBaseTest, RunningBodyKeepsItsComponentUntilItEnds) {
     auto component = TallyFlow::Make(logging::NewLogger("test"), lifecycle_, &tally_);
     weak = component;
     component->Start();
-    co_await SettleUntil([&] { return tally_.runs == 1; });
-    component.reset();
-    co_await Settle();
-    EXPECT_EQ(tally_.live, 1);
+    EXPECT_TRUE(co_await Eventually([&] { return tally_.runs == 1; }));
+  }());
+  RunReadyTasks();
+  EXPECT_EQ(tally_.live, 1);
+  Run([&]() -> asio::awaitable<void> {
     lifecycle_->CancelContext()();
-    co_await SettleUntil([&] { return tally_.live == 0; });
+    EXPECT_TRUE(co_await Eventually([&] { return tally_.live == 0; }));
   }());
   EXPECT_EQ(tally_.finished, 1);
   EXPECT_TRUE(weak.expired());
@@ -75,7 +76,7 @@ TEST_F(FlowBaseTest, ComponentGoneBeforeItsBodyStartsEndsTheRunWithoutIt) {
   TallyFlow::Make(logging::NewLogger("test"), lifecycle_, &tally_)->Start();
   EXPECT_EQ(tally_.live, 0);
   Run([&]() -> asio::awaitable<void> {
-    co_await SettleUntil([&] { return Count("App flow stopped") == 1; });
+    EXPECT_TRUE(co_await Eventually(Logged("App flow stopped")));
   }());
   EXPECT_EQ(tally_.runs, 0);
 }

@@ -261,14 +261,14 @@ TEST_F(ConnectionTest, PongsFollowTheLinesSentBeforeThem) {
   auto session = Open();
   const Payload large{7, Data{{"blob", std::string(8 << 20, 'x')}}};
   auto sent = std::make_shared<bool>(false);
-  Run([](Session* session, Payload large, std::shared_ptr<bool> sent) -> awaitable<void> {
-    LineClient* client = session->client.get();
+  Run([&]() -> awaitable<void> {
+    TestLineClient* client = session->client.get();
     co_await client->Send(Payload{CommandPing});
     co_await ExpectGreeting(client);
     EXPECT_EQ(co_await client->ReadPayload(), Pong());
     const auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, sendMany(session->record->writers.back().lock(), large, 1, sent), asio::detached);
-    co_await execution::Settle();
+    EXPECT_TRUE(co_await Eventually([&] { return *sent; }));  // the large line is being written
     co_await client->Send(Payload{CommandPing});
     co_await client->Send(Payload{CommandPing});
     EXPECT_EQ(co_await client->ReadPayload(), large);
@@ -277,8 +277,8 @@ TEST_F(ConnectionTest, PongsFollowTheLinesSentBeforeThem) {
     EXPECT_TRUE(*sent);
     co_await ExpectPong(client);
     client->socket().close();
-    co_await expectEnd(session);
-  }(session.get(), large, sent));
+    co_await expectEnd(session.get());
+  }());
 }
 
 // The read pump waits to hand the write pump a pong while a line too long

@@ -12,7 +12,7 @@ namespace {
 class service final : public execution::FlowBase<service, Service> {
  public:
   service(std::uint64_t port, const logging::Logger& logger, const std::shared_ptr<execution::Lifecycle>& lifecycle)
-      : port_(port), commBatch_(createCommBatch(logger, lifecycle)) {}
+      : port_(port), comm_batch_(createCommBatch(logger, lifecycle)) {}
 
  private:
   std::shared_ptr<execution::Batch> createCommBatch(const logging::Logger& logger,
@@ -34,13 +34,13 @@ class service final : public execution::FlowBase<service, Service> {
   asio::awaitable<void> Run() override {
     const auto self = shared_from_this();
     // A port held by another program must not cost a core or flood the log.
-    execution::CancelFunc cancel = execution::Retry(nullptr, execution::RetryPause{})(commBatch_);
+    execution::CancelFunc cancel = execution::Retry(nullptr, execution::RetryPause{})(comm_batch_);
     co_await execution::WaitForStopRequest(StopRequest());
     co_await cancel();
   }
 
   const std::uint64_t port_;
-  const std::shared_ptr<execution::Batch> commBatch_;
+  const std::shared_ptr<execution::Batch> comm_batch_;
 };
 
 }  // namespace

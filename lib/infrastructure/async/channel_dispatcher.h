@@ -73,19 +73,19 @@ class channelBroker final : public std::enable_shared_from_this<channelBroker<T>
   asio::awaitable<Subscription<T>> Subscribe() {
     auto queue = Chan<T>::Make();
     expectWork();
-    if (!co_await addListener_.Send(queue)) queue->Close();  // the dispatcher is closed
+    if (!co_await add_listener_.Send(queue)) queue->Close();  // the dispatcher is closed
     co_return Subscription<T>(std::move(queue), this->shared_from_this());
   }
 
   asio::awaitable<void> Unsubscribe(ListenerChannel<T> queue) {
     expectWork();
-    co_await removeListener_.Send(std::move(queue));
+    co_await remove_listener_.Send(std::move(queue));
   }
 
   // Called before each hand-over to the serving task, which then takes it.
   void expectWork() {
     {
-      std::lock_guard lock(servingMutex_);
+      std::lock_guard lock(serving_mutex_);
       ++pending_;
       if (serving_ || closed_) return;
       serving_ = true;
@@ -97,7 +97,7 @@ class channelBroker final : public std::enable_shared_from_this<channelBroker<T>
   // The source is closed: the serving task ends the listeners, or, when none
   // runs, this does it at once.
   void sourceClosed() {
-    std::lock_guard lock(servingMutex_);
+    std::lock_guard lock(serving_mutex_);
     closed_ = true;
     if (serving_) {
       ++pending_;
@@ -110,8 +110,8 @@ class channelBroker final : public std::enable_shared_from_this<channelBroker<T>
   static asio::awaitable<void> serve(std::shared_ptr<channelBroker> self) {
     while (self->takeWork()) {
       RecvCase<T> value(*self->source_);
-      RecvCase<ListenerChannel<T>> removal(self->removeListener_);
-      RecvCase<ListenerChannel<T>> addition(self->addListener_);
+      RecvCase<ListenerChannel<T>> removal(self->remove_listener_);
+      RecvCase<ListenerChannel<T>> addition(self->add_listener_);
       switch (co_await Select(value, removal, addition)) {
         case 0:
           if (!value.value) co_return self->closeAll();
@@ -129,7 +129,7 @@ class channelBroker final : public std::enable_shared_from_this<channelBroker<T>
 
  private:
   bool takeWork() {
-    std::lock_guard lock(servingMutex_);
+    std::lock_guard lock(serving_mutex_);
     if (pending_ == 0) {
       serving_ = false;
       return false;
@@ -176,17 +176,17 @@ class channelBroker final : public std::enable_shared_from_this<channelBroker<T>
   void closeAll() {
     std::unique_lock lock(mutex_);
     for (auto& listener : listeners_) listener->Close();
-    addListener_.Close();
-    removeListener_.Close();
+    add_listener_.Close();
+    remove_listener_.Close();
   }
 
   asio::any_io_executor executor_;
   std::shared_ptr<Chan<T>> source_;
   std::vector<ListenerChannel<T>> listeners_;
-  Chan<ListenerChannel<T>> addListener_;
-  Chan<ListenerChannel<T>> removeListener_;
+  Chan<ListenerChannel<T>> add_listener_;
+  Chan<ListenerChannel<T>> remove_listener_;
   std::shared_mutex mutex_;
-  std::mutex servingMutex_;  // guards the three below
+  std::mutex serving_mutex_;  // guards the three below
   std::size_t pending_ = 0;  // hand-overs the serving task has still to take
   bool serving_ = false;
   bool closed_ = false;

@@ -44,8 +44,8 @@ std::uint64_t CancellationToken::OnCancel(std::function<void()> callback) {
   {
     std::lock_guard lock(mutex_);
     if (!cancelled_) {
-      callbacks_.emplace_back(nextCallback_, std::move(callback));
-      return nextCallback_++;
+      callbacks_.emplace_back(next_callback_, std::move(callback));
+      return next_callback_++;
     }
   }
   callback();

@@ -36,7 +36,7 @@ class CancellationToken : public std::enable_shared_from_this<CancellationToken>
   bool cancelled_ = false;
   std::vector<std::weak_ptr<CancellationToken>> children_;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks_;
-  std::uint64_t nextCallback_ = 1;  // 0 stands for a callback already made
+  std::uint64_t next_callback_ = 1;  // 0 stands for a callback already made
   Chan<Unit> done_;
 };
 

@@ -39,9 +39,9 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
     Logger().Trace().Msg("Starting app flow");
     auto ended = Chan<Unit>::Make();
     {
-      std::lock_guard lock(stopCond_);
-      runEnded_ = ended;
-      stopPending_ = false;
+      std::lock_guard lock(stop_cond_);
+      run_ended_ = ended;
+      stop_pending_ = false;
     }
     // After the run is marked: an already cancelled token stops this run.
     watchCancellation();
@@ -88,8 +88,8 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
   asio::awaitable<void> requestStop() {
     std::vector<std::uint64_t> watchers;
     {
-      std::lock_guard lock(stopCond_);
-      stopPending_ = runEnded_ != nullptr;
+      std::lock_guard lock(stop_cond_);
+      stop_pending_ = run_ended_ != nullptr;
       watchers.swap(watchers_);
     }
     for (std::uint64_t id : watchers) lifecycle_->Context()->RemoveOnCancel(id);
@@ -97,8 +97,8 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
   }
 
   bool stopPending() {
-    std::lock_guard lock(stopCond_);
-    return stopPending_;
+    std::lock_guard lock(stop_cond_);
+    return stop_pending_;
   }
 
   // A body that throws ends its run all the same, and its batch hears of
@@ -111,8 +111,8 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
       failure = ErrorFromException(std::current_exception());
     }
     {
-      std::lock_guard lock(self->stopCond_);
-      if (self->runEnded_ == ended) self->runEnded_.reset();
+      std::lock_guard lock(self->stop_cond_);
+      if (self->run_ended_ == ended) self->run_ended_.reset();
       ended->Close();  // wakes every waiter
     }
     if (failure) co_await self->lifecycle_->Error()->Publish(failure);
@@ -129,7 +129,7 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
       }
     };
     const std::uint64_t id = lifecycle_->Context()->OnCancel(std::move(cancelled));
-    std::lock_guard lock(stopCond_);
+    std::lock_guard lock(stop_cond_);
     if (id != 0) watchers_.push_back(id);
   }
 
@@ -140,20 +140,20 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
   asio::awaitable<void> waitForRunEnd() {
     std::shared_ptr<Chan<Unit>> ended;
     {
-      std::lock_guard lock(stopCond_);
-      ended = runEnded_;
+      std::lock_guard lock(stop_cond_);
+      ended = run_ended_;
     }
     if (ended) co_await ended->Receive();
   }
 
   std::shared_ptr<execution::Lifecycle> lifecycle_;
   std::shared_ptr<async::ClosableChannelDispatcher<bool>> stop_;
-  // Guards runEnded_ (set by Start, cleared and closed when that run ends),
-  // stopPending_ (a stop was requested during the current run) and watchers_
+  // Guards run_ended_ (set by Start, cleared and closed when that run ends),
+  // stop_pending_ (a stop was requested during the current run) and watchers_
   // (the token callbacks of the cancellation watchers not yet ended).
-  std::mutex stopCond_;
-  std::shared_ptr<Chan<Unit>> runEnded_;
-  bool stopPending_ = false;
+  std::mutex stop_cond_;
+  std::shared_ptr<Chan<Unit>> run_ended_;
+  bool stop_pending_ = false;
   std::vector<std::uint64_t> watchers_;
   logging::SharedLogger logger_;
   FlowExecutionCallback callback_;

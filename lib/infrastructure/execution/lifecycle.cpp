@@ -10,9 +10,9 @@ class lifecycle final : public Lifecycle {
         exit_(async::NewChannelDispatcher<std::int64_t>(executor_)),
         error_(async::NewChannelDispatcher<sb::Error>(executor_)),
         context_(parent->Derive()),
-        cancelContext_([token = context_] { token->Cancel(); }) {}
+        cancel_context_([token = context_] { token->Cancel(); }) {}
 
-  std::function<void()> CancelContext() override { return cancelContext_; }
+  std::function<void()> CancelContext() override { return cancel_context_; }
   std::shared_ptr<async::CancellationToken> Context() override { return context_; }
   std::shared_ptr<ErrorDispatcher> Error() override { return error_; }
   std::shared_ptr<ExitDispatcher> Exit() override { return exit_; }
@@ -26,7 +26,7 @@ class lifecycle final : public Lifecycle {
   std::shared_ptr<ExitDispatcher> exit_;
   std::shared_ptr<ErrorDispatcher> error_;
   std::shared_ptr<async::CancellationToken> context_;
-  std::function<void()> cancelContext_;
+  std::function<void()> cancel_context_;
 };
 
 }  // namespace

@@ -61,18 +61,18 @@ class connection final : public Connection,
              std::shared_ptr<LineBudget> lineBudget, std::chrono::nanoseconds writeDeadline)
       : hub_(std::move(hub)),
         conn_(std::move(conn)),
-        payloadBroker_(std::move(payloadBroker)),
+        payload_broker_(std::move(payloadBroker)),
         server_logger_(std::move(logger)),
         address_(std::move(address)),
-        closeDispatcher_(std::move(closeDispatcher)),
+        close_dispatcher_(std::move(closeDispatcher)),
         line_budget_(std::move(lineBudget)),
-        writeDeadline_(writeDeadline) {}
+        write_deadline_(writeDeadline) {}
 
   asio::awaitable<void> Close() override {
     endRead();
-    co_await closeDispatcher_->Publish(true);
+    co_await close_dispatcher_->Publish(true);
   }
-  std::shared_ptr<async::ChannelSink<bool>> Closed() override { return closeDispatcher_; }
+  std::shared_ptr<async::ChannelSink<bool>> Closed() override { return close_dispatcher_; }
   // Made on first use, when the client leaves: an idle client holds no copy of the fields.
   logging::Logger Logger() override {
     if (!logger_) logger_ = server_logger_.With("module", "IPC server connection").With("addr", address_);
@@ -80,7 +80,7 @@ class connection final : public Connection,
   }
 
   asio::awaitable<void> ReadPump() override {
-    auto closed = co_await closeDispatcher_->Subscribe();
+    auto closed = co_await close_dispatcher_->Subscribe();
     std::string pending;  // grows with the first bytes: an idle client costs no room
     co_await readLines(closed, pending);
     pending.clear();
@@ -90,7 +90,7 @@ class connection final : public Connection,
   }
 
   asio::awaitable<void> WritePump() override {
-    auto closed = co_await closeDispatcher_->Subscribe();
+    auto closed = co_await close_dispatcher_->Subscribe();
     co_await writeLines(closed);
     stopReading();
     co_await closed.Unsubscribe();
@@ -98,9 +98,9 @@ class connection final : public Connection,
   }
 
   asio::awaitable<void> Release() override {
-    payloadBroker_->WriteDirectly(nullptr);
-    co_await payloadBroker_->Close();
-    closeDispatcher_->Close();
+    payload_broker_->WriteDirectly(nullptr);
+    co_await payload_broker_->Close();
+    close_dispatcher_->Close();
     std::error_code ignored;
     conn_.close(ignored);
     // A hub that has stopped for good still holds the connections that left
@@ -111,7 +111,7 @@ class connection final : public Connection,
   // Only when nothing is queued before the line (the payload broker knows)
   // and no write is under way; a stopped connection writes nothing here.
   std::size_t WriteNow(std::string_view line) override {
-    if (readStopped_ || write_waiting_) return 0;
+    if (read_stopped_ || write_waiting_) return 0;
     std::error_code ignored;  // the write pump meets the error again and reports it
     return conn_.write_some(asio::buffer(line), ignored);
   }
@@ -170,7 +170,7 @@ class connection final : public Connection,
 
   bool closeTaken(const async::Subscription<bool>& closed) {
     std::optional<bool> signal;
-    return readStopped_ || closed.Queue().TryReceive(signal) != async::TryResult::kWouldBlock;
+    return read_stopped_ || closed.Queue().TryReceive(signal) != async::TryResult::kWouldBlock;
   }
 
   // Every complete line goes to the payload broker in order; the rest stays pending.
@@ -184,7 +184,7 @@ class connection final : public Connection,
         logLineTooLong();
         co_return false;
       }
-      Error error = co_await payloadBroker_->OnMessage(line);
+      Error error = co_await payload_broker_->OnMessage(line);
       if (error) {
         readLogger(Severity::kWarn).Warn().Err(error).Msg("error handling message");
         co_return false;
@@ -199,7 +199,7 @@ class connection final : public Connection,
   }
 
   void logReadEnd(const std::error_code& error) {
-    if (readStopped_ && error == asio::error::operation_aborted) {
+    if (read_stopped_ && error == asio::error::operation_aborted) {
       return readLogger(Severity::kDebug).Debug().Msg("Connection closed");
     }
     const Error e = readError(error);
@@ -215,10 +215,10 @@ class connection final : public Connection,
       if (!co_await takeLine(closed, line)) {
         co_return writeLogger(Severity::kDebug).Debug().Msg("Connection closed");
       }
-      const auto deadline = std::chrono::steady_clock::now() + writeDeadline_;
+      const auto deadline = std::chrono::steady_clock::now() + write_deadline_;
       if (!line) co_return writeLogger(Severity::kInfo).Info().Msg("Channel closed");
       const Error error = co_await writeLine(*line, deadline);
-      payloadBroker_->LineWritten();
+      payload_broker_->LineWritten();
       if (error) co_return writeLogger(Severity::kError).Error().Err(error).Msg("error writing message");
     }
   }
@@ -226,7 +226,7 @@ class connection final : public Connection,
   // False when the close signal came first; otherwise a line, or none when the send queue is closed.
   asio::awaitable<bool> takeLine(const async::Subscription<bool>& closed, std::optional<std::string>& line) {
     async::RecvCase<bool> signal(closed.Queue());
-    auto queue = payloadBroker_->Send();
+    auto queue = payload_broker_->Send();
     if (!queue) {
       co_await async::Select(signal);
       co_return false;
@@ -251,8 +251,8 @@ class connection final : public Connection,
     auto writing = std::make_shared<bool>(true);
     timer.async_wait([this, writing](const std::error_code& e) {
       if (e || !*writing) return;
-      writeTimedOut_ = true;
-      readStopped_ = true;  // the cancel also ends the read; the write pump is ending
+      write_timed_out_ = true;
+      read_stopped_ = true;  // the cancel also ends the read; the write pump is ending
       conn_.cancel();
     });
     std::error_code writeError;
@@ -262,14 +262,14 @@ class connection final : public Connection,
     write_waiting_ = false;
     *writing = false;
     timer.cancel();
-    if (writeTimedOut_) co_return Error("i/o timeout", Error::Kind::kTimeout);
+    if (write_timed_out_) co_return Error("i/o timeout", Error::Kind::kTimeout);
     if (writeError) co_return Error(writeError.message());
     co_return Error();
   }
 
   // The write pump has ended: a read still waiting would keep the connection open.
   void stopReading() {
-    if (auto queue = payloadBroker_->Send()) queue->Close();  // a waiting sender is dropped, not stuck
+    if (auto queue = payload_broker_->Send()) queue->Close();  // a waiting sender is dropped, not stuck
     endRead();
   }
 
@@ -277,7 +277,7 @@ class connection final : public Connection,
   // starting another. A write under way must not be cut off mid-line: the
   // write pump ends after it and ends the read then.
   void endRead() {
-    readStopped_ = true;
+    read_stopped_ = true;
     if (write_waiting_) return;
     std::error_code ignored;
     conn_.cancel(ignored);
@@ -285,16 +285,16 @@ class connection final : public Connection,
 
   std::shared_ptr<Hub> hub_;
   tcp::socket conn_;
-  std::shared_ptr<PayloadBroker> payloadBroker_;
+  std::shared_ptr<PayloadBroker> payload_broker_;
   const logging::Logger server_logger_;
   const std::string address_;
   std::optional<logging::Logger> logger_;
-  std::shared_ptr<async::ClosableChannelDispatcher<bool>> closeDispatcher_;
+  std::shared_ptr<async::ClosableChannelDispatcher<bool>> close_dispatcher_;
   std::shared_ptr<LineBudget> line_budget_;
-  const std::chrono::nanoseconds writeDeadline_;
-  bool readStopped_ = false;
+  const std::chrono::nanoseconds write_deadline_;
+  bool read_stopped_ = false;
   bool write_waiting_ = false;
-  bool writeTimedOut_ = false;
+  bool write_timed_out_ = false;
 };
 
 }  // namespace

@@ -18,11 +18,11 @@ class hub final : public execution::FlowBase<hub, Hub> {
   // Kept until the hub's task takes it, so no ended connection is left in the set.
   void Unregister(ConnectionPtr connection) override {
     {
-      std::lock_guard lock(unregisterMutex_);
+      std::lock_guard lock(unregister_mutex_);
       unregister_.push_back(std::move(connection));
     }
     async::Unit ring;
-    unregisterBell_.TrySend(ring);
+    unregister_bell_.TrySend(ring);
   }
 
  private:
@@ -39,7 +39,7 @@ class hub final : public execution::FlowBase<hub, Hub> {
   asio::awaitable<void> serve(const async::Subscription<bool>& stop) {
     for (;;) {
       async::RecvCase<bool> request(stop.Queue());
-      async::RecvCase<async::Unit> bell(unregisterBell_);
+      async::RecvCase<async::Unit> bell(unregister_bell_);
       async::RecvCase<ConnectionPtr> registration(register_);
       switch (co_await async::Select(request, bell, registration)) {
         case 0:
@@ -57,7 +57,7 @@ class hub final : public execution::FlowBase<hub, Hub> {
   asio::awaitable<void> unregisterPending() {
     std::vector<ConnectionPtr> pending;
     {
-      std::lock_guard lock(unregisterMutex_);
+      std::lock_guard lock(unregister_mutex_);
       pending.swap(unregister_);
     }
     for (const auto& connection : pending) {
@@ -72,9 +72,9 @@ class hub final : public execution::FlowBase<hub, Hub> {
 
   std::unordered_set<ConnectionPtr> clients_;  // touched by the hub's task only
   async::Chan<ConnectionPtr> register_;
-  std::mutex unregisterMutex_;
+  std::mutex unregister_mutex_;
   std::vector<ConnectionPtr> unregister_;
-  async::Chan<async::Unit> unregisterBell_{1};
+  async::Chan<async::Unit> unregister_bell_{1};
 };
 
 }  // namespace

@@ -46,14 +46,14 @@ class payloadBroker final : public PayloadBroker,
                             public std::enable_shared_from_this<payloadBroker> {
  public:
   payloadBroker(std::string clientAddress, std::shared_ptr<execution::Lifecycle> lifecycle)
-      : clientAddress_(std::move(clientAddress)),
-        sendChan_(SendChan::Make()),
+      : client_address_(std::move(clientAddress)),
+        send_chan_(SendChan::Make()),
         lifecycle_(std::move(lifecycle)) {}
 
   // The construction steps that need the broker to exist already.
   void build(const BrokerFactory& factory) {
-    handler_ = factory(clientAddress_, weak_from_this());
-    logger_ = logging::NewLogger("ipc_client").With("addr", clientAddress_).With("name", handler_->Name());
+    handler_ = factory(client_address_, weak_from_this());
+    logger_ = logging::NewLogger("ipc_client").With("addr", client_address_).With("name", handler_->Name());
     spawn(startHandler(handler_));
     // Free, as nothing can queue a line before the greeting tasks exist.
     const auto lock = async::UniqueLock::TryAcquire(mutex_);
@@ -89,7 +89,7 @@ class payloadBroker final : public PayloadBroker,
     co_return Error();
   }
 
-  std::shared_ptr<SendChan> Send() override { return sendChan_.load(); }
+  std::shared_ptr<SendChan> Send() override { return send_chan_.load(); }
 
   asio::awaitable<void> SendPayloadToClient(Payload payload) override {
     ++unwritten_;
@@ -101,11 +101,11 @@ class payloadBroker final : public PayloadBroker,
 
   asio::awaitable<void> Close() override {
     const async::UniqueLock lock = co_await async::UniqueLock::Acquire(mutex_);
-    if (auto chan = sendChan_.load()) {
+    if (auto chan = send_chan_.load()) {
       auto wait = co_await handler_->Stop();
       co_await wait->Wait();
       chan->Close();
-      sendChan_.store(nullptr);
+      send_chan_.store(nullptr);
     }
   }
 
@@ -131,7 +131,7 @@ class payloadBroker final : public PayloadBroker,
   // pump drops it, and then it is no longer counted.
   asio::awaitable<void> queueLine(std::string line) {
     const async::SharedLock lock = co_await async::SharedLock::Acquire(mutex_);
-    auto chan = sendChan_.load();
+    auto chan = send_chan_.load();
     bool taken = false;
     if (!chan) {
       logger_.Error().Msg("Send channel not set");
@@ -148,7 +148,7 @@ class payloadBroker final : public PayloadBroker,
   }
 
   Payload greeting() {
-    return Payload{CommandHandshake, Data{{"name", handler_->Name()}, {"address", clientAddress_}}};
+    return Payload{CommandHandshake, Data{{"name", handler_->Name()}, {"address", client_address_}}};
   }
 
   void spawn(asio::awaitable<void> task) {
@@ -164,10 +164,10 @@ class payloadBroker final : public PayloadBroker,
     co_await self->sendCounted(std::move(payload));
   }
 
-  const std::string clientAddress_;
+  const std::string client_address_;
   const Codec codec_;
   // Read by the write pump without the lock while Close may clear it.
-  std::atomic<std::shared_ptr<SendChan>> sendChan_;
+  std::atomic<std::shared_ptr<SendChan>> send_chan_;
   async::SharedMutex mutex_;
   std::shared_ptr<Broker> handler_;
   logging::Logger logger_;

@@ -67,7 +67,7 @@ class server final : public execution::FlowBase<server, Server> {
   server(std::shared_ptr<Hub> hub, BrokerFactory handlerFactory, std::string host, std::uint64_t port,
          std::shared_ptr<LineBudget> lineBudget)
       : hub_(std::move(hub)),
-        handlerFactory_(std::move(handlerFactory)),
+        handler_factory_(std::move(handlerFactory)),
         host_(std::move(host)),
         port_(port),
         line_budget_(std::move(lineBudget)) {}
@@ -119,7 +119,7 @@ class server final : public execution::FlowBase<server, Server> {
       if (shortOfResources) logger.Info().Msg("Accepting connections again");
       shortOfResources = false;
       if (Error keepAlive = SetKeepAlive(socket)) logger.Warn().Err(keepAlive).Msg("Failed to set keep alive config");
-      auto connection = NewServerConnection(hub_, std::move(socket), peer, handlerFactory_, Lifecycle(), logger,
+      auto connection = NewServerConnection(hub_, std::move(socket), peer, handler_factory_, Lifecycle(), logger,
                                             line_budget_);
       asio::co_spawn(Lifecycle()->Executor(), serve(hub_, std::move(connection)), asio::detached);
     }
@@ -170,7 +170,7 @@ class server final : public execution::FlowBase<server, Server> {
   }
 
   const std::shared_ptr<Hub> hub_;
-  const BrokerFactory handlerFactory_;
+  const BrokerFactory handler_factory_;
   const std::string host_;
   const std::uint64_t port_;
   const std::shared_ptr<LineBudget> line_budget_;

@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -155,6 +156,9 @@ class connection final : public Connection,
       if (drained) {
         co_await conn_.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
         if (error) co_return 0;
+      } else {
+        // More bytes may be waiting, but the other clients get their turn first.
+        co_await asio::post(conn_.get_executor(), asio::use_awaitable);
       }
       const std::span<char> buffer = sharedReadBuffer();
       const std::size_t count = conn_.read_some(asio::buffer(buffer.data(), buffer.size()), error);

@@ -8,6 +8,13 @@ scripts/bootstrap.sh
 scripts/deps-windows.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows
+# One Wine server for the whole run, so that each test does not start its own
+# (a third of the time), with Wine's own services started by one program
+# alone first: two tests that both start them can hang.
+wine_server() { WINEPREFIX="$PWD/build/windows-deps/wineprefix" /usr/lib/wine/wineserver "$@"; }
+wine_server -p
+trap 'wine_server -k || true' EXIT
+scripts/wine-run.sh cmd.exe /c exit
 ctest --preset windows
 [ -f build/asan/build.ninja ] || cmake --preset asan >/dev/null
 cmake --build --preset asan --target e2e_test

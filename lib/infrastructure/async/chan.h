@@ -24,29 +24,19 @@ class Chan;
 template <typename T>
 class RecvCase final : public internal::WaitNode {
  public:
-  explicit RecvCase(Chan<T>& chan) : chan_(&chan) {}
+  explicit RecvCase(Chan<T>& chan) : WaitNode(kKind), chan_(&chan) {}
   std::optional<T> value;
 
-  internal::CaseOps Ops() {
-    return {this, &chan_->mutex_, &TryNow, &Enqueue, &Unlink};
-  }
-
  private:
-  static bool TryNow(void* self) {
-    auto* c = static_cast<RecvCase*>(self);
-    return c->chan_->ReceiveNow(c->value);
+  static RecvCase& Of(internal::WaitNode* node) { return *static_cast<RecvCase*>(node); }
+  static std::mutex& Mutex(internal::WaitNode* node) { return Of(node).chan_->mutex_; }
+  static bool TryNow(internal::WaitNode* node) { return Of(node).chan_->ReceiveNow(Of(node).value); }
+  static void Enqueue(internal::WaitNode* node) { Of(node).chan_->receivers_.PushBack(node); }
+  static void Unlink(internal::WaitNode* node) {
+    std::lock_guard lock(Mutex(node));
+    if (node->linked) Of(node).chan_->receivers_.Remove(node);
   }
-  static void Enqueue(void* self, internal::Waiter* waiter, std::size_t index) {
-    auto* c = static_cast<RecvCase*>(self);
-    c->waiter = waiter;
-    c->index = index;
-    c->chan_->receivers_.PushBack(c);
-  }
-  static void Unlink(void* self) {
-    auto* c = static_cast<RecvCase*>(self);
-    std::lock_guard lock(c->chan_->mutex_);
-    if (c->linked) c->chan_->receivers_.Remove(c);
-  }
+  static constexpr internal::CaseKind kKind{&Mutex, &TryNow, &Enqueue, &Unlink};
 
   Chan<T>* chan_;
 };
@@ -56,30 +46,20 @@ class RecvCase final : public internal::WaitNode {
 template <typename T>
 class SendCase final : public internal::WaitNode {
  public:
-  SendCase(Chan<T>& chan, T v) : value(std::move(v)), chan_(&chan) {}
+  SendCase(Chan<T>& chan, T v) : WaitNode(kKind), value(std::move(v)), chan_(&chan) {}
   T value;
   bool delivered = false;
 
-  internal::CaseOps Ops() {
-    return {this, &chan_->mutex_, &TryNow, &Enqueue, &Unlink};
-  }
-
  private:
-  static bool TryNow(void* self) {
-    auto* c = static_cast<SendCase*>(self);
-    return c->chan_->SendNow(*c);
+  static SendCase& Of(internal::WaitNode* node) { return *static_cast<SendCase*>(node); }
+  static std::mutex& Mutex(internal::WaitNode* node) { return Of(node).chan_->mutex_; }
+  static bool TryNow(internal::WaitNode* node) { return Of(node).chan_->SendNow(Of(node)); }
+  static void Enqueue(internal::WaitNode* node) { Of(node).chan_->senders_.PushBack(node); }
+  static void Unlink(internal::WaitNode* node) {
+    std::lock_guard lock(Mutex(node));
+    if (node->linked) Of(node).chan_->senders_.Remove(node);
   }
-  static void Enqueue(void* self, internal::Waiter* waiter, std::size_t index) {
-    auto* c = static_cast<SendCase*>(self);
-    c->waiter = waiter;
-    c->index = index;
-    c->chan_->senders_.PushBack(c);
-  }
-  static void Unlink(void* self) {
-    auto* c = static_cast<SendCase*>(self);
-    std::lock_guard lock(c->chan_->mutex_);
-    if (c->linked) c->chan_->senders_.Remove(c);
-  }
+  static constexpr internal::CaseKind kKind{&Mutex, &TryNow, &Enqueue, &Unlink};
 
   Chan<T>* chan_;
 };

@@ -39,7 +39,7 @@ class Locks {
  public:
   // An insertion that skips duplicates: there are at most four.
   explicit Locks(const CaseList& cases) {
-    for (std::size_t i = 0; i < cases.size; ++i) Insert(cases.ops[i].mutex);
+    for (std::size_t i = 0; i < cases.size; ++i) Insert(&cases.nodes[i]->kind->mutex(cases.nodes[i]));
   }
   void Lock() {
     for (std::size_t i = 0; i < size_; ++i) mutexes_[i]->lock();
@@ -72,9 +72,26 @@ std::optional<std::size_t> TryReady(const CaseList& cases) {
   const std::size_t first = FirstCase(cases.size);
   for (std::size_t k = 0; k < cases.size; ++k) {
     const std::size_t i = (first + k) % cases.size;
-    if (cases.ops[i].try_now(cases.ops[i].self)) return i;
+    if (cases.nodes[i]->kind->try_now(cases.nodes[i])) return i;
   }
   return std::nullopt;
+}
+
+// A select that cannot proceed at once queues every case, all under the
+// channels' locks. A claimant may fire a case before its select suspends:
+// the waiter's two holds let whoever comes last resume it.
+std::optional<std::size_t> TryOrEnqueue(const CaseList& cases, Waiter& waiter) {
+  Locks locks(cases);
+  locks.Lock();
+  auto ready = TryReady(cases);
+  for (std::size_t i = 0; !ready && i < cases.size; ++i) {
+    WaitNode* node = cases.nodes[i];
+    node->waiter = &waiter;
+    node->index = i;
+    node->kind->enqueue(node);
+  }
+  locks.Unlock();
+  return ready;
 }
 
 }  // namespace
@@ -87,27 +104,20 @@ std::optional<std::size_t> TrySelectCases(const CaseList& cases) {
   return ready;
 }
 
+// The locks and the ready case live in TryOrEnqueue, not in this frame,
+// which every waiting task keeps for as long as it waits.
 asio::awaitable<std::size_t> SelectCases(CaseList cases) {
-  Locks locks(cases);
-  locks.Lock();
-  if (auto ready = TryReady(cases)) {
-    locks.Unlock();
-    co_return *ready;
-  }
   Waiter waiter;
+  if (const auto ready = TryOrEnqueue(cases, waiter)) co_return *ready;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&](auto handler) {
         waiter.completion.Set(std::move(handler));
-        for (std::size_t i = 0; i < cases.size; ++i) {
-          cases.ops[i].enqueue(cases.ops[i].self, &waiter, i);
-        }
-        locks.Unlock();
         waiter.Release();
       },
       asio::use_awaitable);
   // The claimant already unlinked the winning case.
   for (std::size_t i = 0; i < cases.size; ++i) {
-    if (i != waiter.index) cases.ops[i].unlink(cases.ops[i].self);
+    if (i != waiter.index) cases.nodes[i]->kind->unlink(cases.nodes[i]);
   }
   co_return waiter.index;
 }

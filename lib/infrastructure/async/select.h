@@ -33,8 +33,23 @@ struct Waiter {
   }
 };
 
-// A case queued on a channel while its select waits.
+struct WaitNode;
+
+// What a select does with one kind of case, shared by every case of that
+// kind. Every function is called with the case's channel locked, except
+// unlink, which takes the lock itself.
+struct CaseKind {
+  std::mutex& (*mutex)(WaitNode* node);
+  bool (*try_now)(WaitNode* node);
+  void (*enqueue)(WaitNode* node);
+  void (*unlink)(WaitNode* node);
+};
+
+// A case of a select, queued on its channel while the select waits.
 struct WaitNode {
+  explicit WaitNode(const CaseKind& k) : kind(&k) {}
+
+  const CaseKind* kind;
   WaitNode* prev = nullptr;
   WaitNode* next = nullptr;
   bool linked = false;
@@ -60,20 +75,12 @@ class WaitList {
   WaitNode* tail_ = nullptr;
 };
 
-// A case of a select, type-erased so one non-template routine runs them all.
-// Every function is called with the case's channel locked, except unlink.
-struct CaseOps {
-  void* self;
-  std::mutex* mutex;
-  bool (*try_now)(void* self);
-  void (*enqueue)(void* self, Waiter* waiter, std::size_t index);
-  void (*unlink)(void* self);  // takes the channel's lock itself
-};
-
 inline constexpr std::size_t kMaxCases = 4;
 
+// A waiting select's frame holds this list for as long as it waits, so it is
+// one pointer per case; what a case does is reached through its kind.
 struct CaseList {
-  std::array<CaseOps, kMaxCases> ops;
+  std::array<WaitNode*, kMaxCases> nodes;
   std::size_t size;
 };
 
@@ -88,7 +95,8 @@ std::optional<std::size_t> TrySelectCases(const CaseList& cases);
 template <typename... Cases>
 asio::awaitable<std::size_t> Select(Cases&... cases) {
   static_assert(sizeof...(Cases) >= 1 && sizeof...(Cases) <= internal::kMaxCases);
-  return internal::SelectCases(internal::CaseList{{cases.Ops()...}, sizeof...(Cases)});
+  return internal::SelectCases(internal::CaseList{{static_cast<internal::WaitNode*>(&cases)...},
+                                                  sizeof...(Cases)});
 }
 
 // The select with a default case: the position of a case that could proceed
@@ -96,7 +104,8 @@ asio::awaitable<std::size_t> Select(Cases&... cases) {
 template <typename... Cases>
 std::optional<std::size_t> TrySelect(Cases&... cases) {
   static_assert(sizeof...(Cases) >= 1 && sizeof...(Cases) <= internal::kMaxCases);
-  return internal::TrySelectCases(internal::CaseList{{cases.Ops()...}, sizeof...(Cases)});
+  return internal::TrySelectCases(internal::CaseList{{static_cast<internal::WaitNode*>(&cases)...},
+                                                     sizeof...(Cases)});
 }
 
 }  // namespace sb::async

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -17,6 +18,7 @@ namespace sb::ipc {
 namespace {
 
 using SendChan = async::Chan<std::string>;
+using logging::Severity;
 
 // Every ping gets the same reply, so its line is encoded once.
 const std::string& pongLine() {
@@ -53,12 +55,12 @@ class payloadBroker final : public PayloadBroker,
   // The construction steps that need the broker to exist already.
   void build(const BrokerFactory& factory) {
     handler_ = factory(client_address_, weak_from_this());
-    logger_ = logging::NewLogger("ipc_client").With("addr", client_address_).With("name", handler_->Name());
+    first_name_ = handler_->Name();
     spawn(startHandler(handler_));
     // Free, as nothing can queue a line before the greeting tasks exist.
     const auto lock = async::UniqueLock::TryAcquire(mutex_);
     std::vector<Payload> handshakes = handler_->HandshakePayloads();
-    logger_.Debug().Msg("Establish handshake");
+    log(Severity::kDebug).Debug().Msg("Establish handshake");
     unwritten_ += 1 + handshakes.size();  // counted now: no reply may overtake them
     spawn(sendPayload(shared_from_this(), greeting()));
     for (auto& payload : handshakes) spawn(sendPayload(shared_from_this(), std::move(payload)));
@@ -69,7 +71,7 @@ class payloadBroker final : public PayloadBroker,
     if (!answer) {
       codec::Result<Payload> decoded = decodeMessage(line);
       if (decoded.error) {
-        logger_.Error().Err(decoded.error).Msg("Failed to decode message");
+        log(Severity::kError).Error().Err(decoded.error).Msg("Failed to decode message");
         co_return decoded.error;
       }
       if (line.size() >= kLongLine) co_await giveWay();
@@ -78,7 +80,7 @@ class payloadBroker final : public PayloadBroker,
       }
       answer = !IsPong(decoded.value);
     }
-    logger_.Trace().Msg("Received ping request");
+    log(Severity::kTrace).Trace().Msg("Received ping request");
     if (!answer) co_return Error();
     const std::string_view pong = pongLine();
     const std::size_t written = replyNow(pong);
@@ -110,12 +112,22 @@ class payloadBroker final : public PayloadBroker,
   }
 
  private:
+  // Made on first use for an event that is written: an idle client holds no
+  // copy of the fields. It names the broker as it was named when made.
+  logging::Logger log(Severity severity) {
+    if (!root_.Enabled(severity)) return logging::Logger();
+    std::call_once(logger_made_, [this] {
+      logger_ = root_.With("module", "ipc_client").With("addr", client_address_).With("name", first_name_);
+    });
+    return logger_;
+  }
+
   // A payload already counted in unwritten_.
   asio::awaitable<void> sendCounted(Payload payload) {
     codec::Result<std::string> encoded = codec_.Encode(payload);
     if (encoded.error) {
       --unwritten_;
-      logger_.Error().Err(encoded.error).Msg("Failed to marshal payload");
+      log(Severity::kError).Error().Err(encoded.error).Msg("Failed to marshal payload");
       co_await lifecycle_->Error()->Publish(encoded.error);
       co_return;
     }
@@ -134,7 +146,7 @@ class payloadBroker final : public PayloadBroker,
     auto chan = send_chan_.load();
     bool taken = false;
     if (!chan) {
-      logger_.Error().Msg("Send channel not set");
+      log(Severity::kError).Error().Msg("Send channel not set");
     } else if (const async::TryResult sent = chan->TrySend(line); sent != async::TryResult::kWouldBlock) {
       taken = sent == async::TryResult::kDone;
     } else {
@@ -170,6 +182,9 @@ class payloadBroker final : public PayloadBroker,
   std::atomic<std::shared_ptr<SendChan>> send_chan_;
   async::SharedMutex mutex_;
   std::shared_ptr<Broker> handler_;
+  std::string first_name_;
+  const logging::Logger root_ = logging::Root();
+  std::once_flag logger_made_;
   logging::Logger logger_;
   const std::shared_ptr<execution::Lifecycle> lifecycle_;
   // Lines counted from the moment they are sent until the write pump has

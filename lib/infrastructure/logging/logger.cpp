@@ -169,7 +169,9 @@ void Configure(LogLevel level, ConsoleOptions options) {
 
 void ResetRootForTesting() { StoreRoot(nullptr); }
 
-Logger NewLogger(std::string_view name) { return Logger(RootOrConfigure()).With("module", name); }
+Logger Root() { return Logger(RootOrConfigure()); }
+
+Logger NewLogger(std::string_view name) { return Root().With("module", name); }
 
 Logger Global() { return NewLogger("global"); }
 

@@ -136,6 +136,10 @@ class SharedLogger {
 
 // Makes the process-wide root logger on standard output and writes "Logging configured to level %s".
 void Configure(LogLevel level);
+// The root logger itself, without a module: it shares the root's settings and
+// costs no allocation, so a component can check the level and make its own
+// logger only when it writes. Configures level 4 first when nothing is configured.
+Logger Root();
 // A child of the root logger with module = name; configures level 4 first when nothing is configured.
 Logger NewLogger(std::string_view name);
 // NewLogger("global").

@@ -138,11 +138,14 @@ void Event::Finish(std::string_view message) {
 
 Logger Logger::With(std::string_view key, std::string_view value) const {
   if (!core_) return Logger();
-  auto core = std::make_shared<Core>(*core_);
-  Field& field = core->context.emplace_back();
+  // Room for exactly one more: a context never grows once its logger is made.
+  std::vector<Field> context;
+  context.reserve(core_->context.size() + 1);
+  context.assign(core_->context.begin(), core_->context.end());
+  Field& field = context.emplace_back();
   field.key.assign(key);
   AppendFieldText(field.value, value);
-  return Logger(std::move(core));
+  return Logger(std::make_shared<Core>(Core{core_->console, core_->threshold, std::move(context)}));
 }
 
 bool Logger::Enabled(Severity severity) const {

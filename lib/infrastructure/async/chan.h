@@ -81,16 +81,19 @@ class Chan {
   }
 
   // False when the channel is closed before a receiver (or the buffer) took the value.
+  // Send and Receive wait as a select of one case would, in their own frame.
   asio::awaitable<bool> Send(T value) {
     SendCase<T> send(*this, std::move(value));
-    co_await Select(send);
+    internal::Waiter waiter;
+    if (!internal::TryOrEnqueue({{&send}, 1}, waiter)) co_await internal::WaitForClaim(waiter);
     co_return send.delivered;
   }
 
   // Empty when the channel is closed and drained.
   asio::awaitable<std::optional<T>> Receive() {
     RecvCase<T> receive(*this);
-    co_await Select(receive);
+    internal::Waiter waiter;
+    if (!internal::TryOrEnqueue({{&receive}, 1}, waiter)) co_await internal::WaitForClaim(waiter);
     co_return std::move(receive.value);
   }
 

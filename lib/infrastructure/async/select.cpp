@@ -77,6 +77,16 @@ std::optional<std::size_t> TryReady(const CaseList& cases) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::size_t> TrySelectCases(const CaseList& cases) {
+  Locks locks(cases);
+  locks.Lock();
+  auto ready = TryReady(cases);
+  locks.Unlock();
+  return ready;
+}
+
 // A select that cannot proceed at once queues every case, all under the
 // channels' locks. A claimant may fire a case before its select suspends:
 // the waiter's two holds let whoever comes last resume it.
@@ -94,14 +104,13 @@ std::optional<std::size_t> TryOrEnqueue(const CaseList& cases, Waiter& waiter) {
   return ready;
 }
 
-}  // namespace
-
-std::optional<std::size_t> TrySelectCases(const CaseList& cases) {
-  Locks locks(cases);
-  locks.Lock();
-  auto ready = TryReady(cases);
-  locks.Unlock();
-  return ready;
+asio::awaitable<void> WaitForClaim(Waiter& waiter) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&waiter](auto handler) {
+        waiter.completion.Set(std::move(handler));
+        waiter.Release();
+      },
+      asio::use_awaitable);
 }
 
 // The locks and the ready case live in TryOrEnqueue, not in this frame,
@@ -109,12 +118,7 @@ std::optional<std::size_t> TrySelectCases(const CaseList& cases) {
 asio::awaitable<std::size_t> SelectCases(CaseList cases) {
   Waiter waiter;
   if (const auto ready = TryOrEnqueue(cases, waiter)) co_return *ready;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&](auto handler) {
-        waiter.completion.Set(std::move(handler));
-        waiter.Release();
-      },
-      asio::use_awaitable);
+  co_await WaitForClaim(waiter);
   // The claimant already unlinked the winning case.
   for (std::size_t i = 0; i < cases.size; ++i) {
     if (i != waiter.index) cases.nodes[i]->kind->unlink(cases.nodes[i]);

@@ -85,6 +85,13 @@ struct CaseList {
 };
 
 asio::awaitable<std::size_t> SelectCases(CaseList cases);
+
+// The two steps of a select, for a single case that waits in its caller's
+// frame (which holds the waiter) instead of a select frame of its own:
+// TryOrEnqueue takes a case that can proceed at once, or else queues every
+// case for the waiter; WaitForClaim then suspends until a claimant fired one.
+std::optional<std::size_t> TryOrEnqueue(const CaseList& cases, Waiter& waiter);
+asio::awaitable<void> WaitForClaim(Waiter& waiter);
 std::optional<std::size_t> TrySelectCases(const CaseList& cases);
 
 }  // namespace internal

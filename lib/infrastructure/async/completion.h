@@ -40,7 +40,9 @@ class Completion {
   }
 
  private:
-  static constexpr std::size_t kSize = 64;
+  // A coroutine's handler is one pointer to its task; every waiting frame
+  // holds this storage, so it is no larger than that needs.
+  static constexpr std::size_t kSize = 2 * sizeof(void*);
 
   void Reset() {
     if (destroy_) std::exchange(destroy_, nullptr)(storage_);

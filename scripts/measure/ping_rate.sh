@@ -4,6 +4,8 @@
 # usage: scripts/measure/ping_rate.sh [ROUNDS] [SECONDS] [CONNECTIONS...]
 #   defaults: 5 rounds of 3 s at 1 and 50 connections; the yardsticks come from
 #   ${BENCH_DIR:-../shared/bench}; the service from build/release (built if missing).
+#   PIN=1 runs the server on CPU 1 and the load on CPU 0: on two cores the ratio then
+#   no longer depends on whether the scheduler puts the two on the same one.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 rounds="${1:-5}"; seconds="${2:-3}"; shift $(( $# < 2 ? $# : 2 ))
@@ -16,18 +18,20 @@ gcc -O2 -o "$work/lineload" "$bench/lineload.c"
 
 ping='HAAAABJjb21tYW5kAAACAAAAAAAACmRhdGEAAA=='
 pong='KAAAABJjb21tYW5kAAACAAAAAAAAA2RhdGEADAAAAAhwb25nAAEAAA=='
+server_cpu=(); load_cpu=()
+if [ "${PIN:-0}" = 1 ]; then server_cpu=(taskset -c 1); load_cpu=(taskset -c 0); fi
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
 # One round against one server: prints "rps p99_us".
 round() {
   local kind="$1" conns="$2" pid skip out
   if [ "$kind" = switchboard ]; then
-    build/release/switchboard -l 3 -p "$port" >/dev/null & pid=$!; skip=1
+    "${server_cpu[@]}" build/release/switchboard -l 3 -p "$port" >/dev/null & pid=$!; skip=1
   else
-    "$work/limitserver" "$port" "$pong" >/dev/null & pid=$!; skip=0
+    "${server_cpu[@]}" "$work/limitserver" "$port" "$pong" >/dev/null & pid=$!; skip=0
   fi
   for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
-  out=$("$work/lineload" 127.0.0.1 "$port" "$conns" "$seconds" "$ping" "$skip" KAAAABJ)
+  out=$("${load_cpu[@]}" "$work/lineload" 127.0.0.1 "$port" "$conns" "$seconds" "$ping" "$skip" KAAAABJ)
   # limitserver has no handler, and a background job ignores SIGINT
   if [ "$kind" = switchboard ]; then kill -INT "$pid"; else kill "$pid"; fi
   wait "$pid" || true

@@ -1,8 +1,6 @@
 #include "lib/infrastructure/ipc/connection.h"
 
 #include <algorithm>
-#include <array>
-#include <span>
 
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
@@ -12,6 +10,7 @@
 
 #include "lib/infrastructure/ipc/free_memory.h"
 #include "lib/infrastructure/ipc/payload_broker.h"
+#include "lib/infrastructure/ipc/readable_socket.h"
 
 namespace sb::ipc {
 namespace {
@@ -32,9 +31,10 @@ std::size_t textLength(std::string_view line) {
   return line.size() - (line.ends_with('\r') ? 1 : 0);
 }
 
-// A line that outgrows the kept buffer takes room for the longest line at
-// once: its pages come only as they are written, and the line is not copied
-// again at every doubling, which would stall the other clients.
+// A line that may outgrow the kept buffer with the next read takes room for
+// the longest line at once: its pages come only as they are written, and the
+// line is not copied again at every doubling, which would stall the other
+// clients.
 void makeRoom(std::string& pending, std::size_t count) {
   if (pending.size() + count > kKeptBuffer) pending.reserve(kLongestUnfinishedLine);
 }
@@ -43,13 +43,6 @@ void shrinkAfterLongLine(std::string& pending) {
   if (pending.capacity() <= kKeptBuffer || pending.size() > kKeptBuffer) return;
   pending.shrink_to_fit();
   ReturnFreeMemory();
-}
-
-// Every read lands here first and is appended to its connection's pending
-// text at once, so an idle client holds no buffer of its own.
-std::span<char> sharedReadBuffer() {
-  thread_local std::array<char, kReadSize> buffer;
-  return buffer;
 }
 
 class connection final : public Connection,
@@ -148,28 +141,12 @@ class connection final : public Connection,
   }
 
   // Appends at most kReadSize bytes to `pending`. A read that filled the
-  // buffer may have left more behind, so the next one starts at once;
-  // otherwise it waits for the socket to be readable first (the wait re-arms
-  // the socket, so bytes that came meanwhile are not missed).
+  // buffer may have left more behind; the other clients get their turn
+  // before the next one.
   asio::awaitable<std::size_t> readSome(std::string& pending, bool drained, std::error_code& error) {
-    for (;;) {
-      if (drained) {
-        co_await conn_.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
-        if (error) co_return 0;
-      } else {
-        // More bytes may be waiting, but the other clients get their turn first.
-        co_await asio::post(conn_.get_executor(), asio::use_awaitable);
-      }
-      const std::span<char> buffer = sharedReadBuffer();
-      const std::size_t count = conn_.read_some(asio::buffer(buffer.data(), buffer.size()), error);
-      if (error != asio::error::would_block) {
-        makeRoom(pending, count);
-        pending.append(buffer.data(), count);
-        co_return count;
-      }
-      error.clear();
-      drained = true;
-    }
+    if (!drained) co_await asio::post(conn_.get_executor(), asio::use_awaitable);
+    makeRoom(pending, kReadSize);
+    co_return co_await conn_.ReadSome(pending, error);
   }
 
   bool closeTaken(const async::Subscription<bool>& closed) {
@@ -288,7 +265,7 @@ class connection final : public Connection,
   }
 
   std::shared_ptr<Hub> hub_;
-  tcp::socket conn_;
+  ReadableSocket conn_;
   std::shared_ptr<PayloadBroker> payload_broker_;
   const logging::Logger server_logger_;
   const std::string address_;

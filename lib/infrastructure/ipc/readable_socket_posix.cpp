@@ -1,0 +1,100 @@
+#include "lib/infrastructure/ipc/readable_socket.h"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include <asio/async_result.hpp>
+#include <asio/detail/reactor.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/version.hpp>
+
+// The read below is an operation of asio's own reactor, whose interface
+// (reactor_op, start_op) is asio's internal one as of the 1.2x releases.
+static_assert(ASIO_VERSION >= 102200 && ASIO_VERSION < 102800,
+              "check readable_socket_posix.cpp against this asio's reactor");
+
+namespace sb::ipc {
+namespace {
+
+using asio::detail::reactor;
+using asio::detail::reactor_op;
+
+char* scratch() {
+  thread_local std::array<char, kReadSize> buffer;
+  return buffer.data();
+}
+
+// A receive that the reactor performs: at once when it last saw the socket
+// readable, otherwise when the socket becomes readable. A receive that takes
+// less than it asked for drained the socket; the reactor then queues the
+// next one without trying it first. Asio's own receive tells the reactor
+// that only at the end of the stream, so every wait began with a receive
+// that found nothing, or, for a plain wait, with re-arming the socket.
+// The bytes are appended where they are received: the completion may run
+// only after other sockets' receives have used the scratch buffer.
+template <typename Handler>
+class receiveOp final : public reactor_op {
+ public:
+  receiveOp(int socket, std::string& into, Handler handler)
+      : reactor_op(asio::error_code(), &receiveOp::perform, &receiveOp::complete),
+        socket_(socket),
+        into_(into),
+        handler_(std::move(handler)) {}
+
+ private:
+  static status perform(reactor_op* base) {
+    auto* op = static_cast<receiveOp*>(base);
+    for (;;) {
+      const ssize_t count = ::recv(op->socket_, scratch(), kReadSize, 0);
+      if (count > 0) {
+        op->bytes_transferred_ = static_cast<std::size_t>(count);
+        op->into_.append(scratch(), op->bytes_transferred_);
+        return op->bytes_transferred_ < kReadSize ? done_and_exhausted : done;
+      }
+      if (count == 0) {
+        op->ec_ = asio::error::eof;
+        return done_and_exhausted;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return not_done;
+      op->ec_ = std::error_code(errno, asio::error::get_system_category());
+      return done;
+    }
+  }
+
+  // `owner` is null when the reactor goes with the receive still queued:
+  // the handler is then destroyed without being called.
+  static void complete(void* owner, asio::detail::operation* base, const asio::error_code& /*ec*/,
+                       std::size_t /*bytes*/) {
+    auto* op = static_cast<receiveOp*>(base);
+    Handler handler(std::move(op->handler_));
+    const asio::error_code error = op->ec_;
+    const std::size_t count = op->bytes_transferred_;
+    delete op;
+    if (owner != nullptr) std::move(handler)(error, count);
+  }
+
+  int socket_;
+  std::string& into_;
+  Handler handler_;
+};
+
+}  // namespace
+
+asio::awaitable<std::size_t> ReadableSocket::ReadSome(std::string& into, std::error_code& error) {
+  auto start = [this, &into](auto handler) {
+    auto& reactor_service = asio::use_service<reactor>(asio::query(get_executor(), asio::execution::context));
+    auto* op = new receiveOp<decltype(handler)>(native_handle(), into, std::move(handler));
+    reactor_service.start_op(reactor::read_op, native_handle(), impl_.get_implementation().reactor_data_, op,
+                             /*is_continuation=*/true, /*allow_speculative=*/true);
+  };
+  auto token = asio::redirect_error(asio::use_awaitable, error);
+  co_return co_await asio::async_initiate<decltype(token), void(std::error_code, std::size_t)>(std::move(start),
+                                                                                              token);
+}
+
+}  // namespace sb::ipc

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 #include <asio/async_result.hpp>
+#include <asio/detail/handler_alloc_helpers.hpp>
 #include <asio/detail/reactor.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -39,6 +41,10 @@ char* scratch() {
 template <typename Handler>
 class receiveOp final : public reactor_op {
  public:
+  // Its memory comes from the handler's allocator, as for asio's own
+  // operations: recycled, not allocated per read.
+  ASIO_DEFINE_HANDLER_PTR(receiveOp);
+
   receiveOp(int socket, std::string& into, Handler handler)
       : reactor_op(asio::error_code(), &receiveOp::perform, &receiveOp::complete),
         socket_(socket),
@@ -71,10 +77,12 @@ class receiveOp final : public reactor_op {
   static void complete(void* owner, asio::detail::operation* base, const asio::error_code& /*ec*/,
                        std::size_t /*bytes*/) {
     auto* op = static_cast<receiveOp*>(base);
+    ptr memory = {std::addressof(op->handler_), op, op};
     Handler handler(std::move(op->handler_));
     const asio::error_code error = op->ec_;
     const std::size_t count = op->bytes_transferred_;
-    delete op;
+    memory.h = std::addressof(handler);
+    memory.reset();
     if (owner != nullptr) std::move(handler)(error, count);
   }
 
@@ -88,9 +96,12 @@ class receiveOp final : public reactor_op {
 asio::awaitable<std::size_t> ReadableSocket::ReadSome(std::string& into, std::error_code& error) {
   auto start = [this, &into](auto handler) {
     auto& reactor_service = asio::use_service<reactor>(asio::query(get_executor(), asio::execution::context));
-    auto* op = new receiveOp<decltype(handler)>(native_handle(), into, std::move(handler));
-    reactor_service.start_op(reactor::read_op, native_handle(), impl_.get_implementation().reactor_data_, op,
-                             /*is_continuation=*/true, /*allow_speculative=*/true);
+    using Op = receiveOp<decltype(handler)>;
+    typename Op::ptr memory = {std::addressof(handler), Op::ptr::allocate(handler), nullptr};
+    memory.p = new (memory.v) Op(native_handle(), into, std::move(handler));
+    reactor_service.start_op(reactor::read_op, native_handle(), impl_.get_implementation().reactor_data_,
+                             memory.p, /*is_continuation=*/true, /*allow_speculative=*/true);
+    memory.v = memory.p = nullptr;
   };
   auto token = asio::redirect_error(asio::use_awaitable, error);
   co_return co_await asio::async_initiate<decltype(token), void(std::error_code, std::size_t)>(std::move(start),

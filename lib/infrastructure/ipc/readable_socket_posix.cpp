@@ -93,6 +93,7 @@ class receiveOp final : public reactor_op {
 
 }  // namespace
 
+// Not a coroutine: the receive is the only step, so a waiting read keeps no frame of its own.
 asio::awaitable<std::size_t> ReadableSocket::ReadSome(std::string& into, std::error_code& error) {
   auto start = [this, &into](auto handler) {
     auto& reactor_service = asio::use_service<reactor>(asio::query(get_executor(), asio::execution::context));
@@ -104,8 +105,7 @@ asio::awaitable<std::size_t> ReadableSocket::ReadSome(std::string& into, std::er
     memory.v = memory.p = nullptr;
   };
   auto token = asio::redirect_error(asio::use_awaitable, error);
-  co_return co_await asio::async_initiate<decltype(token), void(std::error_code, std::size_t)>(std::move(start),
-                                                                                              token);
+  return asio::async_initiate<decltype(token), void(std::error_code, std::size_t)>(std::move(start), token);
 }
 
 }  // namespace sb::ipc

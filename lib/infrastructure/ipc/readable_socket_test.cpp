@@ -1,0 +1,108 @@
+#include "lib/infrastructure/ipc/readable_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+#include "lib/infrastructure/async/async_testing.h"
+#include "lib/infrastructure/ipc/ipc_testing.h"
+
+namespace sb::ipc {
+namespace {
+
+using asio::awaitable;
+using async::RunForTest;
+using async::RunReadyTasks;
+
+class ReadableSocketTest : public ::testing::Test {
+ protected:
+  ReadableSocketTest() {
+    SocketPair pair = ConnectLoopback(io_);
+    client_ = std::move(pair.client);
+    server_.emplace(std::move(pair.server));
+    server_->non_blocking(true);
+  }
+
+  void Write(std::string_view bytes) { asio::write(client_, asio::buffer(bytes)); }
+
+  asio::io_context io_;
+  asio::ip::tcp::socket client_{io_};
+  std::optional<ReadableSocket> server_;
+};
+
+// A read that drained the socket does not miss bytes that come before the
+// next read starts, nor bytes that come while it waits; each read adds to
+// what the string already holds.
+TEST_F(ReadableSocketTest, ReadsWhatComesAfterTheSocketWasDrained) {
+  RunForTest(io_, [&]() -> awaitable<void> {
+    std::string into = "pending:";
+    std::error_code error;
+    Write("ab");
+    EXPECT_EQ(co_await server_->ReadSome(into, error), 2u);
+    Write("cd");
+    EXPECT_EQ(co_await server_->ReadSome(into, error), 2u);
+    asio::post(io_, [&] { Write("ef"); });
+    EXPECT_EQ(co_await server_->ReadSome(into, error), 2u);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(into, "pending:abcdef");
+  }());
+}
+
+TEST_F(ReadableSocketTest, TakesAtMostOneReadSizeAndLeavesTheRest) {
+  RunForTest(io_, [&]() -> awaitable<void> {
+    Write(std::string(kReadSize + 10, 'x'));
+    std::string into;
+    std::error_code error;
+    EXPECT_EQ(co_await server_->ReadSome(into, error), kReadSize);
+    EXPECT_EQ(co_await server_->ReadSome(into, error), 10u);
+    EXPECT_EQ(into, std::string(kReadSize + 10, 'x'));
+  }());
+}
+
+TEST_F(ReadableSocketTest, EndOfStreamAndCancelAreErrorsWithNothingRead) {
+  RunForTest(io_, [&]() -> awaitable<void> {
+    std::string into;
+    std::error_code error;
+    asio::post(io_, [&] { server_->cancel(); });  // once the read waits
+    EXPECT_EQ(co_await server_->ReadSome(into, error), 0u);
+    EXPECT_EQ(error, asio::error::operation_aborted);
+    client_.shutdown(asio::ip::tcp::socket::shutdown_send);
+    EXPECT_EQ(co_await server_->ReadSome(into, error), 0u);
+    EXPECT_EQ(error, asio::error::eof);
+    EXPECT_EQ(into, "");
+  }());
+}
+
+// Reads on several sockets whose bytes are already there complete later,
+// each with its own bytes, though they all pass through one buffer.
+TEST_F(ReadableSocketTest, ReadsThatCompleteLaterKeepTheirOwnBytes) {
+  SocketPair other = ConnectLoopback(io_);
+  ReadableSocket second(std::move(other.server));
+  second.non_blocking(true);
+  Write("first");
+  asio::write(other.client, asio::buffer(std::string_view("second")));
+  std::string intoFirst, intoSecond;
+  std::error_code errorFirst, errorSecond;
+  auto read = [](ReadableSocket& socket, std::string& into, std::error_code& error) -> awaitable<void> {
+    co_await socket.ReadSome(into, error);
+  };
+  // Both reads find their bytes at once and both are started before either resumes.
+  RunForTest(io_, [&]() -> awaitable<void> {
+    auto a = read(*server_, intoFirst, errorFirst);
+    auto b = read(second, intoSecond, errorSecond);
+    asio::co_spawn(io_, std::move(a), asio::detached);
+    asio::co_spawn(io_, std::move(b), asio::detached);
+    co_return;
+  }());
+  RunReadyTasks(io_);
+  EXPECT_EQ(intoFirst, "first");
+  EXPECT_EQ(intoSecond, "second");
+}
+
+}  // namespace
+}  // namespace sb::ipc

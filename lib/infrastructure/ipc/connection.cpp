@@ -120,7 +120,9 @@ class connection final : public Connection,
   logging::Logger writeLogger(Severity severity) { return pumpLogger("write pump", severity); }
 
   // Each turn: the close signal if it came, else room in the line budget
-  // for an unfinished line, then the lines of one read.
+  // for an unfinished line, then the lines of one read of at most kReadSize
+  // bytes. A read that filled the buffer may have left more behind: the
+  // other clients get their turn before the next one.
   asio::awaitable<void> readLines(const async::Subscription<bool>& closed, std::string& pending) {
     LineShare share(line_budget_);
     bool drained = true;
@@ -128,8 +130,10 @@ class connection final : public Connection,
       if (closeTaken(closed)) break;
       if (share.Held() > 0 && !co_await share.WaitToGrow(closed.Queue())) break;
       const std::size_t scanned = pending.size();
+      if (!drained) co_await asio::post(conn_.get_executor(), asio::use_awaitable);
+      makeRoom(pending, kReadSize);
       std::error_code error;
-      const std::size_t count = co_await readSome(pending, drained, error);
+      const std::size_t count = co_await conn_.ReadSome(pending, error);
       if (error) co_return logReadEnd(error);
       drained = count < kReadSize;
       if (!co_await handOverLines(pending, scanned)) co_return;
@@ -138,15 +142,6 @@ class connection final : public Connection,
       share.Hold(pending.size());
     }
     readLogger(Severity::kDebug).Debug().Msg("Connection closed");
-  }
-
-  // Appends at most kReadSize bytes to `pending`. A read that filled the
-  // buffer may have left more behind; the other clients get their turn
-  // before the next one.
-  asio::awaitable<std::size_t> readSome(std::string& pending, bool drained, std::error_code& error) {
-    if (!drained) co_await asio::post(conn_.get_executor(), asio::use_awaitable);
-    makeRoom(pending, kReadSize);
-    co_return co_await conn_.ReadSome(pending, error);
   }
 
   bool closeTaken(const async::Subscription<bool>& closed) {

@@ -1,10 +1,14 @@
 #include "lib/infrastructure/ipc/readable_socket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <asio/async_result.hpp>
@@ -30,12 +34,28 @@ char* scratch() {
   return buffer.data();
 }
 
+// How many bytes the receive left in the socket, from the note that the
+// kernel adds to it (TCP_INQ); after the end of the stream came it is never
+// 0, so the end is read too. Without the note: unknown.
+std::optional<int> bytesLeft(msghdr& message) {
+  for (cmsghdr* note = CMSG_FIRSTHDR(&message); note != nullptr; note = CMSG_NXTHDR(&message, note)) {
+    if (note->cmsg_level == IPPROTO_TCP && note->cmsg_type == TCP_CM_INQ) {
+      int left = 0;
+      std::memcpy(&left, CMSG_DATA(note), sizeof left);
+      return left;
+    }
+  }
+  return std::nullopt;
+}
+
 // A receive that the reactor performs: at once when it last saw the socket
-// readable, otherwise when the socket becomes readable. A receive that takes
-// less than it asked for drained the socket; the reactor then queues the
-// next one without trying it first. Asio's own receive tells the reactor
-// that only at the end of the stream, so every wait began with a receive
-// that found nothing, or, for a plain wait, with re-arming the socket.
+// readable, otherwise when the socket becomes readable. A receive that left
+// nothing behind drained the socket; the reactor then queues the next one
+// without trying it first. Asio's own receive tells the reactor that only
+// at the end of the stream, so every wait began with a receive that found
+// nothing, or, for a plain wait, with re-arming the socket. A short receive
+// alone would not do: the end of the stream may have come with the last
+// bytes, and no readiness event follows it.
 // The bytes are appended where they are received: the completion may run
 // only after other sockets' receives have used the scratch buffer.
 template <typename Handler>
@@ -55,11 +75,18 @@ class receiveOp final : public reactor_op {
   static status perform(reactor_op* base) {
     auto* op = static_cast<receiveOp*>(base);
     for (;;) {
-      const ssize_t count = ::recv(op->socket_, scratch(), kReadSize, 0);
+      iovec bytes{scratch(), kReadSize};
+      alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> notes;
+      msghdr message{};
+      message.msg_iov = &bytes;
+      message.msg_iovlen = 1;
+      message.msg_control = notes.data();
+      message.msg_controllen = notes.size();
+      const ssize_t count = ::recvmsg(op->socket_, &message, 0);
       if (count > 0) {
         op->bytes_transferred_ = static_cast<std::size_t>(count);
         op->into_.append(scratch(), op->bytes_transferred_);
-        return op->bytes_transferred_ < kReadSize ? done_and_exhausted : done;
+        return bytesLeft(message) == 0 ? done_and_exhausted : done;
       }
       if (count == 0) {
         op->ec_ = asio::error::eof;
@@ -92,6 +119,12 @@ class receiveOp final : public reactor_op {
 };
 
 }  // namespace
+
+ReadableSocket::ReadableSocket(asio::ip::tcp::socket&& socket) : asio::ip::tcp::socket(std::move(socket)) {
+  // Without the note a receive never reports the socket drained: slower, not wrong.
+  const int on = 1;
+  ::setsockopt(native_handle(), IPPROTO_TCP, TCP_INQ, &on, sizeof on);
+}
 
 // Not a coroutine: the receive is the only step, so a waiting read keeps no frame of its own.
 asio::awaitable<std::size_t> ReadableSocket::ReadSome(std::string& into, std::error_code& error) {

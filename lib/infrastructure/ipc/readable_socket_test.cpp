@@ -78,6 +78,28 @@ TEST_F(ReadableSocketTest, EndOfStreamAndCancelAreErrorsWithNothingRead) {
   }());
 }
 
+// The last bytes and the end of the stream often come together, with one
+// readiness event for both: the read that takes the bytes must not leave the
+// end behind unseen, or the connection would never close.
+TEST_F(ReadableSocketTest, SeesTheEndThatCameWithTheLastBytes) {
+  RunForTest(
+      io_,
+      [&]() -> awaitable<void> {
+        std::string into;
+        std::error_code error;
+        asio::post(io_, [&] {  // once the read waits
+          Write("ab");
+          client_.shutdown(asio::ip::tcp::socket::shutdown_send);
+        });
+        EXPECT_EQ(co_await server_->ReadSome(into, error), 2u);
+        EXPECT_FALSE(error);
+        EXPECT_EQ(co_await server_->ReadSome(into, error), 0u);
+        EXPECT_EQ(error, asio::error::eof);
+        EXPECT_EQ(into, "ab");
+      }(),
+      std::chrono::seconds(5));
+}
+
 // Reads on several sockets whose bytes are already there complete later,
 // each with its own bytes, though they all pass through one buffer.
 TEST_F(ReadableSocketTest, ReadsThatCompleteLaterKeepTheirOwnBytes) {

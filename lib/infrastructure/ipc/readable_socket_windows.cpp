@@ -7,6 +7,8 @@
 
 namespace sb::ipc {
 
+ReadableSocket::ReadableSocket(asio::ip::tcp::socket&& socket) : asio::ip::tcp::socket(std::move(socket)) {}
+
 // Waits for the socket to be readable, then reads what is there; when the
 // bytes are gone again by then, it waits again.
 asio::awaitable<std::size_t> ReadableSocket::ReadSome(std::string& into, std::error_code& error) {

@@ -1,9 +1,9 @@
 #include "lib/infrastructure/async/after.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "lib/infrastructure/async/spawn.h"
 
 namespace sb::async {
 namespace {
@@ -21,7 +21,7 @@ asio::awaitable<void> closeAfter(asio::any_io_executor executor,
 std::shared_ptr<Chan<Unit>> After(const asio::any_io_executor& executor,
                                   std::chrono::steady_clock::duration delay) {
   auto chan = Chan<Unit>::Make();
-  asio::co_spawn(executor, closeAfter(executor, delay, chan), asio::detached);
+  Spawn(executor, closeAfter(executor, delay, chan));
   return chan;
 }
 

@@ -29,7 +29,7 @@ class RecvCase final : public internal::WaitNode {
 
  private:
   static RecvCase& Of(internal::WaitNode* node) { return *static_cast<RecvCase*>(node); }
-  static std::mutex& Mutex(internal::WaitNode* node) { return Of(node).chan_->mutex_; }
+  static SmallMutex& Mutex(internal::WaitNode* node) { return Of(node).chan_->mutex_; }
   static bool TryNow(internal::WaitNode* node) { return Of(node).chan_->ReceiveNow(Of(node).value); }
   static void Enqueue(internal::WaitNode* node) { Of(node).chan_->receivers_.PushBack(node); }
   static void Unlink(internal::WaitNode* node) {
@@ -52,7 +52,7 @@ class SendCase final : public internal::WaitNode {
 
  private:
   static SendCase& Of(internal::WaitNode* node) { return *static_cast<SendCase*>(node); }
-  static std::mutex& Mutex(internal::WaitNode* node) { return Of(node).chan_->mutex_; }
+  static SmallMutex& Mutex(internal::WaitNode* node) { return Of(node).chan_->mutex_; }
   static bool TryNow(internal::WaitNode* node) { return Of(node).chan_->SendNow(Of(node)); }
   static void Enqueue(internal::WaitNode* node) { Of(node).chan_->senders_.PushBack(node); }
   static void Unlink(internal::WaitNode* node) {
@@ -179,7 +179,7 @@ class Chan {
     return value;
   }
 
-  std::mutex mutex_;
+  SmallMutex mutex_;
   std::vector<std::optional<T>> ring_;
   std::size_t head_ = 0;
   std::size_t count_ = 0;

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 
 #include "lib/infrastructure/async/chan.h"
+#include "lib/infrastructure/async/small_mutex.h"
+#include "lib/infrastructure/async/spawn.h"
 
 namespace sb::async {
 
@@ -91,7 +92,7 @@ class channelBroker final : public std::enable_shared_from_this<channelBroker<T>
       serving_ = true;
     }
     // Outside the lock: co_spawn may start the task right here.
-    asio::co_spawn(executor_, serve(this->shared_from_this()), asio::detached);
+    Spawn(executor_, serve(this->shared_from_this()));
   }
 
   // The source is closed: the serving task ends the listeners, or, when none
@@ -162,7 +163,7 @@ class channelBroker final : public std::enable_shared_from_this<channelBroker<T>
     for (const auto& listener : listeners_) {
       T copy = value;
       if (listener->TrySend(copy) == TryResult::kWouldBlock) {
-        asio::co_spawn(executor_, deliver(listener, std::move(copy)), asio::detached);
+        Spawn(executor_, deliver(listener, std::move(copy)));
       }
     }
   }
@@ -185,8 +186,8 @@ class channelBroker final : public std::enable_shared_from_this<channelBroker<T>
   std::vector<ListenerChannel<T>> listeners_;
   Chan<ListenerChannel<T>> add_listener_;
   Chan<ListenerChannel<T>> remove_listener_;
-  std::shared_mutex mutex_;
-  std::mutex serving_mutex_;  // guards the three below
+  SmallSharedMutex mutex_;
+  SmallMutex serving_mutex_;  // guards the three below
   std::size_t pending_ = 0;  // hand-overs the serving task has still to take
   bool serving_ = false;
   bool closed_ = false;

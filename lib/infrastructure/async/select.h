@@ -3,12 +3,12 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 
 #include <asio/awaitable.hpp>
 
 #include "lib/infrastructure/async/completion.h"
+#include "lib/infrastructure/async/small_mutex.h"
 
 namespace sb::async {
 namespace internal {
@@ -39,7 +39,7 @@ struct WaitNode;
 // kind. Every function is called with the case's channel locked, except
 // unlink, which takes the lock itself.
 struct CaseKind {
-  std::mutex& (*mutex)(WaitNode* node);
+  SmallMutex& (*mutex)(WaitNode* node);
   bool (*try_now)(WaitNode* node);
   void (*enqueue)(WaitNode* node);
   void (*unlink)(WaitNode* node);

@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include "lib/infrastructure/async/completion.h"
+#include "lib/infrastructure/async/small_mutex.h"
 
 namespace sb::async {
 
@@ -35,7 +36,7 @@ class SharedMutex {
   asio::awaitable<void> Acquire(bool exclusive);
   void WakeGranted();  // with mutex_ held
 
-  std::mutex mutex_;
+  SmallMutex mutex_;
   std::size_t readers_ = 0;
   bool writer_ = false;
   Node* head_ = nullptr;

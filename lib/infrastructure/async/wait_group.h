@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include "lib/infrastructure/async/chan.h"
+#include "lib/infrastructure/async/small_mutex.h"
 
 namespace sb::async {
 
@@ -17,7 +18,7 @@ class WaitGroup {
   asio::awaitable<void> Wait();
 
  private:
-  std::mutex mutex_;
+  SmallMutex mutex_;
   int count_ = 0;
   std::shared_ptr<Chan<Unit>> zero_;  // closed when the count drops to 0
 };

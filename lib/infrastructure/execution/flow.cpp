@@ -5,9 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-
+#include "lib/infrastructure/async/small_mutex.h"
+#include "lib/infrastructure/async/spawn.h"
 #include "lib/infrastructure/execution/exception_error.h"
 
 namespace sb::execution {
@@ -45,7 +44,7 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
     }
     // After the run is marked: an already cancelled token stops this run.
     watchCancellation();
-    asio::co_spawn(lifecycle_->Executor(), run(shared_from_this(), ended), asio::detached);
+    async::Spawn(lifecycle_->Executor(), run(shared_from_this(), ended));
   }
 
   asio::awaitable<std::shared_ptr<FlowWait>> Stop() override {
@@ -72,7 +71,7 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
     asio::awaitable<async::Subscription<bool>> Subscribe() override {
       auto subscription = co_await flow_->stop_->Subscribe();
       if (flow_->stopPending()) {
-        asio::co_spawn(flow_->lifecycle_->Executor(), redeliver(subscription), asio::detached);
+        async::Spawn(flow_->lifecycle_->Executor(), redeliver(subscription));
       }
       co_return subscription;
     }
@@ -125,7 +124,7 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
   void watchCancellation() {
     auto cancelled = [weak = weak_from_this()] {
       if (auto self = weak.lock()) {
-        asio::co_spawn(self->lifecycle_->Executor(), publishCancellation(self), asio::detached);
+        async::Spawn(self->lifecycle_->Executor(), publishCancellation(self));
       }
     };
     const std::uint64_t id = lifecycle_->Context()->OnCancel(std::move(cancelled));
@@ -151,7 +150,7 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
   // Guards run_ended_ (set by Start, cleared and closed when that run ends),
   // stop_pending_ (a stop was requested during the current run) and watchers_
   // (the token callbacks of the cancellation watchers not yet ended).
-  std::mutex stop_cond_;
+  async::SmallMutex stop_cond_;
   std::shared_ptr<Chan<Unit>> run_ended_;
   bool stop_pending_ = false;
   std::vector<std::uint64_t> watchers_;

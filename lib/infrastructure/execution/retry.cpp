@@ -5,12 +5,11 @@
 #include <chrono>
 #include <mutex>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "lib/infrastructure/async/after.h"
+#include "lib/infrastructure/async/spawn.h"
 
 namespace sb::execution {
 namespace {
@@ -130,7 +129,7 @@ Strategy Retry(std::shared_ptr<std::int64_t> count, std::optional<RetryPause> pa
     state->runnable = std::move(runnable);
     state->count = count;
     if (pause) state->schedule.emplace(*pause);
-    asio::co_spawn(state->runnable->Lifecycle()->Executor(), loop(state), asio::detached);
+    async::Spawn(state->runnable->Lifecycle()->Executor(), loop(state));
     return [state] { return cancel(state); };
   };
 }

@@ -4,13 +4,12 @@
 #include <chrono>
 #include <mutex>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "lib/infrastructure/async/shared_mutex.h"
+#include "lib/infrastructure/async/spawn.h"
 #include "lib/infrastructure/ipc/message_codec.h"
 #include "lib/infrastructure/ipc/protocol.h"
 
@@ -164,7 +163,7 @@ class payloadBroker final : public PayloadBroker,
   }
 
   void spawn(asio::awaitable<void> task) {
-    asio::co_spawn(lifecycle_->Executor(), std::move(task), asio::detached);
+    async::Spawn(lifecycle_->Executor(), std::move(task));
   }
 
   static asio::awaitable<void> startHandler(std::shared_ptr<Broker> handler) {

@@ -3,14 +3,13 @@
 #include <atomic>
 #include <limits>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "lib/infrastructure/async/spawn.h"
 #include "lib/infrastructure/ipc/tcp/listener_options.h"
 #include "lib/infrastructure/ipc/tcp/keep_alive.h"
 
@@ -85,7 +84,7 @@ class server final : public execution::FlowBase<server, Server> {
       co_await Lifecycle()->Error()->Publish(error);
       co_return closeTcpServer(logger, nullptr);
     }
-    asio::co_spawn(Lifecycle()->Executor(), listen(listener), asio::detached);
+    async::Spawn(Lifecycle()->Executor(), listen(listener));
     co_await execution::WaitForStopRequest(StopRequest());
     logger.Info().Msg("Stopping socket server");
     closeTcpServer(logger, listener);
@@ -121,7 +120,7 @@ class server final : public execution::FlowBase<server, Server> {
       if (Error keepAlive = SetKeepAlive(socket)) logger.Warn().Err(keepAlive).Msg("Failed to set keep alive config");
       auto connection = NewServerConnection(hub_, std::move(socket), peer, handler_factory_, Lifecycle(), logger,
                                             line_budget_);
-      asio::co_spawn(Lifecycle()->Executor(), serve(hub_, std::move(connection)), asio::detached);
+      async::Spawn(Lifecycle()->Executor(), serve(hub_, std::move(connection)));
     }
   }
 
@@ -135,7 +134,7 @@ class server final : public execution::FlowBase<server, Server> {
   static asio::awaitable<void> serve(std::shared_ptr<Hub> hub, std::shared_ptr<Connection> connection) {
     co_await hub->Register(connection);
     auto session = std::make_shared<Session>(std::move(hub), connection);
-    asio::co_spawn(co_await asio::this_coro::executor, readPump(session), asio::detached);
+    async::Spawn(co_await asio::this_coro::executor, readPump(session));
     co_await connection->WritePump();
     connection->Logger().Debug().Msg("Write pump done");
     co_await pumpEnded(std::move(session));

@@ -20,6 +20,13 @@ inline bool SingleThreaded() {
 #endif
 }
 
+// Sleeps while `word` holds `value` (it may also return early); wakes one
+// or every thread asleep on `word`. The kernel's own address wait on each
+// platform: MinGW's std::atomic wait can miss a wake-up.
+void SleepWhile(std::atomic<std::uint32_t>& word, std::uint32_t value);
+void WakeOne(std::atomic<std::uint32_t>& word);
+void WakeAll(std::atomic<std::uint32_t>& word);
+
 }  // namespace internal
 
 // A mutex of four bytes for the objects that every client makes many of
@@ -40,7 +47,7 @@ class SmallMutex {
 
   void unlock() {
     if (internal::SingleThreaded() && takeAlone(kLocked, kFree)) return;
-    if (state_.exchange(kFree, std::memory_order_release) == kContended) state_.notify_one();
+    if (state_.exchange(kFree, std::memory_order_release) == kContended) internal::WakeOne(state_);
   }
 
  private:
@@ -57,7 +64,7 @@ class SmallMutex {
 
   void lockContended() {
     while (state_.exchange(kContended, std::memory_order_acquire) != kFree) {
-      state_.wait(kContended, std::memory_order_relaxed);
+      internal::SleepWhile(state_, kContended);
     }
   }
 
@@ -76,13 +83,13 @@ class SmallSharedMutex {
     for (std::uint32_t seen = kFree; !state_.compare_exchange_weak(seen, kWriter, std::memory_order_acquire,
                                                                     std::memory_order_relaxed);
          seen = kFree) {
-      if (seen != kFree) state_.wait(seen, std::memory_order_relaxed);
+      if (seen != kFree) internal::SleepWhile(state_, seen);
     }
   }
 
   void unlock() {
     state_.store(kFree, std::memory_order_release);
-    if (!internal::SingleThreaded()) state_.notify_all();
+    if (!internal::SingleThreaded()) internal::WakeAll(state_);
   }
 
   void lock_shared() {
@@ -90,7 +97,7 @@ class SmallSharedMutex {
     if (internal::SingleThreaded() && seen != kWriter) return state_.store(seen + 1, std::memory_order_relaxed);
     for (;;) {
       if (seen == kWriter) {
-        state_.wait(seen, std::memory_order_relaxed);
+        internal::SleepWhile(state_, seen);
         seen = state_.load(std::memory_order_relaxed);
       } else if (state_.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire,
                                               std::memory_order_relaxed)) {
@@ -102,7 +109,7 @@ class SmallSharedMutex {
   void unlock_shared() {
     if (internal::SingleThreaded()) return state_.store(state_.load(std::memory_order_relaxed) - 1,
                                                         std::memory_order_relaxed);
-    if (state_.fetch_sub(1, std::memory_order_release) == 1) state_.notify_all();
+    if (state_.fetch_sub(1, std::memory_order_release) == 1) internal::WakeAll(state_);
   }
 
  private:

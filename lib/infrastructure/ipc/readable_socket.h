@@ -13,8 +13,9 @@ namespace sb::ipc {
 
 // An accepted socket that its read pump reads. On POSIX a read waits for the
 // socket in the reactor and takes the bytes there, and a read that left
-// nothing behind tells the reactor that the socket is drained: the next read then waits without
-// a system call of its own, so a ping costs a receive and a send.
+// nothing behind tells the reactor that the socket is drained: the next read
+// then waits without a system call of its own, so a ping costs a receive and
+// a send.
 class ReadableSocket final : public asio::ip::tcp::socket {
  public:
   explicit ReadableSocket(asio::ip::tcp::socket&& socket);

@@ -1,4 +1,6 @@
+#include <memory>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -100,6 +102,34 @@ TEST_F(ConnectionTest, BadLineEndsOnlyItsOwnConnection) {
       WaitForLog({"ERROR",
                   "Failed to decode message",
                   {Field("addr", LoopbackAddress(*bad))}}));
+}
+
+// The most ordinary way to leave: a handshake, then close without reading
+// the greeting, which the client's kernel answers with a reset. Every
+// connection must end, and the service be back to the descriptors it had.
+TEST_F(ConnectionTest, ClientsThatCloseWithoutReadingAreLetGo) {
+  constexpr std::size_t kClients = 200;
+  const auto before = service_.OpenDescriptors();
+  const std::string handshake = Line(ipc::Payload{ipc::CommandHandshake, ipc::Data{{"name", "leaver"}}});
+  std::vector<std::unique_ptr<cli::LineClient>> clients;
+  for (std::size_t i = 0; i < kClients; ++i) clients.push_back(Connect());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the greetings arrive, unread
+  // The handshake and the reset reach the service together, as they do when it is busy.
+  service_.Suspend();
+  for (auto& client : clients) {
+    ASSERT_FALSE(client->Write(handshake, kBound));
+    client.reset();
+  }
+  service_.Resume();
+  EXPECT_TRUE(service_.WaitForLog(
+      [&](const auto& lines) { return CountMatching(lines, {"DEBUG", "Client closed", {}}) >= kClients; },
+      kBound));
+  if (!before) return;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (service_.OpenDescriptors() > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(service_.OpenDescriptors(), before);
 }
 
 TEST_F(ConnectionTest, Ipv6LoopbackClientIsGreetedWithBracketedAddress) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -101,6 +102,18 @@ std::string ServiceProcess::LimitOpenFiles(std::uint64_t count) {
   const rlimit limit{count, count};
   if (prlimit(pid_, RLIMIT_NOFILE, &limit, nullptr) != 0) return std::string("prlimit: ") + std::strerror(errno);
   return {};
+}
+
+void ServiceProcess::Suspend() { kill(pid_, SIGSTOP); }
+
+void ServiceProcess::Resume() { kill(pid_, SIGCONT); }
+
+std::optional<std::size_t> ServiceProcess::OpenDescriptors() const {
+  if (ServiceIsEmulated()) return std::nullopt;
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid_) + "/fd", error);
+  if (error) return std::nullopt;
+  return static_cast<std::size_t>(std::distance(entries, std::filesystem::directory_iterator()));
 }
 
 bool ServiceProcess::IsRunning() {

@@ -32,6 +32,13 @@ class ServiceProcess final {
   // `count`; returns an error text, empty on success.
   std::string LimitOpenFiles(std::uint64_t count);
   void Interrupt();
+  // Stops the service's process and lets it go on, so that what clients do
+  // meanwhile reaches it all at once.
+  void Suspend();
+  void Resume();
+  // How many descriptors the running service has open; none where the
+  // system does not show it (/proc) or the service is emulated.
+  std::optional<std::size_t> OpenDescriptors() const;
   // The wait status once the process has ended; none if it still runs after `bound`.
   std::optional<int> WaitForExit(std::chrono::seconds bound);
 

@@ -1,9 +1,11 @@
 #include "lib/infrastructure/async/spawn.h"
 
+#include <exception>
 #include <utility>
 
 #include <asio/dispatch.hpp>
 #include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/version.hpp>
@@ -20,11 +22,16 @@ using Bottom = asio::awaitable<asio::detail::awaitable_thread_entry_point, asio:
 // The bottom of a spawned task's stack holds the task and the counted work,
 // nothing else; asio::co_spawn's also holds a completion handler and three
 // executors, 427 bytes in all, for every client's every task.
-Bottom bottom(asio::any_io_executor /*work*/, asio::awaitable<void> task) {
+// What the task throws is thrown again from a handler of its own, so that it
+// leaves the io_context's run() and never the task that spawned this one.
+Bottom bottom(asio::any_io_executor work, asio::awaitable<void> task) {
+  std::exception_ptr thrown;
   try {
     co_await std::move(task);
-  } catch (...) {  // nobody waits for a detached task's end
+  } catch (...) {
+    thrown = std::current_exception();
   }
+  if (thrown) asio::post(work, [thrown] { std::rethrow_exception(thrown); });
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ awaitable<void> mark(bool& ran) {
 awaitable<void> receiveThenThrow(Chan<int>& values, bool& ended) {
   co_await values.Receive();
   ended = true;
-  throw std::runtime_error("dropped");
+  throw std::runtime_error("task fault");
 }
 
 awaitable<void> send(Chan<int>& values, int value) { co_await values.Send(value); }
@@ -59,18 +59,42 @@ TEST(SpawnTest, CalledOffTheExecutorTheTaskWaitsForTheExecutorToRun) {
 }
 
 // A task that waits on a queue holds the io_context's work: run() does not
-// return under it, and returns once the task has ended, even by a throw.
-TEST(SpawnTest, AWaitingTaskKeepsTheIoContextRunningAndAThrowIsDropped) {
+// return under it.
+TEST(SpawnTest, AWaitingTaskKeepsTheIoContextRunning) {
+  asio::io_context io;
+  Chan<int> values;
+  std::vector<int> seen;
+  bool ran = false;
+  Spawn(io.get_executor(), noteThenReceive(seen, values));
+  io.poll();
+  EXPECT_FALSE(io.stopped());
+  Spawn(io.get_executor(), send(values, 1));
+  Spawn(io.get_executor(), mark(ran));
+  io.run();
+  EXPECT_EQ(seen, (std::vector<int>{1, 1}));
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(io.stopped());
+}
+
+// A throw that the task does not handle is not lost: it leaves run(), whose
+// caller ends the process as a failure.
+TEST(SpawnTest, AThrowLeavesTheIoContextsRun) {
   asio::io_context io;
   Chan<int> values;
   bool ended = false;
   Spawn(io.get_executor(), receiveThenThrow(values, ended));
-  io.poll();
-  EXPECT_FALSE(io.stopped());
   Spawn(io.get_executor(), send(values, 1));
-  io.run();
+  EXPECT_THROW(
+      {
+        try {
+          io.run();
+        } catch (const std::runtime_error& thrown) {
+          EXPECT_STREQ(thrown.what(), "task fault");
+          throw;
+        }
+      },
+      std::runtime_error);
   EXPECT_TRUE(ended);
-  EXPECT_TRUE(io.stopped());
 }
 
 }  // namespace

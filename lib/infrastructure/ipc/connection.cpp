@@ -8,8 +8,9 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "lib/infrastructure/ipc/free_memory.h"
+#include "lib/infrastructure/execution/exception_error.h"
 #include "lib/infrastructure/ipc/payload_broker.h"
+#include "lib/infrastructure/ipc/protocol.h"
 #include "lib/infrastructure/ipc/readable_socket.h"
 
 namespace sb::ipc {
@@ -19,6 +20,8 @@ using asio::ip::tcp;
 using logging::Severity;
 // A pending buffer that grew past this for a long line shrinks once the line has gone.
 constexpr std::size_t kKeptBuffer = 64 << 10;
+// A line's bytes are read in the larger reads once it has outgrown one read.
+constexpr std::size_t kLongLineHeld = kReadSize;
 
 Error readError(const std::error_code& error) {
   if (error == asio::error::eof) return Error("EOF", Error::Kind::kEndOfStream);
@@ -31,22 +34,26 @@ std::size_t textLength(std::string_view line) {
   return line.size() - (line.ends_with('\r') ? 1 : 0);
 }
 
-// A line that may outgrow the kept buffer with the next read takes room for
-// the longest line at once: its pages come only as they are written, and the
-// line is not copied again at every doubling, which would stall the other
-// clients.
-void makeRoom(std::string& pending, std::size_t count) {
-  if (pending.size() + count > kKeptBuffer) pending.reserve(kLongestUnfinishedLine);
+// The buffer of a long line goes back once the line has gone: it was taken
+// straight from the system (see ReturnLargeBlocksWhenFreed) and returns there.
+// What a pump's body threw, as an error; none when it returned.
+asio::awaitable<Error> failureOf(asio::awaitable<void> body) {
+  try {
+    co_await std::move(body);
+  } catch (...) {
+    co_return execution::ErrorFromException(std::current_exception());
+  }
+  co_return Error();
 }
 
 void shrinkAfterLongLine(std::string& pending) {
   if (pending.capacity() <= kKeptBuffer || pending.size() > kKeptBuffer) return;
   pending.shrink_to_fit();
-  ReturnFreeMemory();
 }
 
 class connection final : public Connection,
                          public LineWriter,
+                         public LineHolder,
                          public std::enable_shared_from_this<connection> {
  public:
   connection(std::shared_ptr<Hub> hub, tcp::socket conn, std::shared_ptr<PayloadBroker> payloadBroker,
@@ -75,17 +82,18 @@ class connection final : public Connection,
 
   asio::awaitable<void> ReadPump() override {
     auto closed = co_await close_dispatcher_->Subscribe();
-    std::string pending;  // grows with the first bytes: an idle client costs no room
-    co_await readLines(closed, pending);
-    pending.clear();
-    shrinkAfterLongLine(pending);
+    if (const Error failure = co_await failureOf(readLines(closed))) {
+      readLogger(Severity::kError).Error().Err(failure).Msg("Read pump failed, closing connection");
+    }
     co_await closed.Unsubscribe();
     co_await Close();
   }
 
   asio::awaitable<void> WritePump() override {
     auto closed = co_await close_dispatcher_->Subscribe();
-    co_await writeLines(closed);
+    if (const Error failure = co_await failureOf(writeLines(closed))) {
+      writeLogger(Severity::kError).Error().Err(failure).Msg("Write pump failed, closing connection");
+    }
     stopReading();
     co_await closed.Unsubscribe();
     co_await Close();
@@ -95,8 +103,7 @@ class connection final : public Connection,
     payload_broker_->WriteDirectly(nullptr);
     co_await payload_broker_->Close();
     close_dispatcher_->Close();
-    std::error_code ignored;
-    conn_.close(ignored);
+    conn_.Close();
     // A hub that has stopped for good still holds the connections that left
     // after it; without this they and the hub would hold each other.
     hub_.reset();
@@ -106,8 +113,16 @@ class connection final : public Connection,
   // and no write is under way; a stopped connection writes nothing here.
   std::size_t WriteNow(std::string_view line) override {
     if (read_stopped_ || write_waiting_) return 0;
-    std::error_code ignored;  // the write pump meets the error again and reports it
-    return conn_.write_some(asio::buffer(line), ignored);
+    // A failed send leaves the socket to the next read, which meets its end.
+    std::error_code ignored;
+    return conn_.WriteSome(line, ignored);
+  }
+
+  // The unfinished line was the largest when the lines went over budget.
+  void LineEvicted(std::size_t bytes) override {
+    readLogger(Severity::kWarn).Warn().Uint("bytes", bytes).Msg("Unfinished lines over budget, closing connection");
+    read_stopped_ = true;
+    conn_.Cancel();  // a write under way too: nothing more is written to a client let go
   }
 
  private:
@@ -119,27 +134,27 @@ class connection final : public Connection,
   logging::Logger readLogger(Severity severity) { return pumpLogger("read pump", severity); }
   logging::Logger writeLogger(Severity severity) { return pumpLogger("write pump", severity); }
 
-  // Each turn: the close signal if it came, else room in the line budget
-  // for an unfinished line, then the lines of one read of at most kReadSize
-  // bytes. A read that filled the buffer may have left more behind: the
-  // other clients get their turn before the next one.
-  asio::awaitable<void> readLines(const async::Subscription<bool>& closed, std::string& pending) {
-    LineShare share(line_budget_);
+  // Each turn: the close signal if it came, else the lines of one read; what
+  // is left of an unfinished line takes its share of the line budget. A read
+  // that filled its buffer may have left more behind: the other clients get
+  // their turn before the next one.
+  asio::awaitable<void> readLines(const async::Subscription<bool>& closed) {
+    std::string pending;  // grows with the first bytes: an idle client costs no room
+    LineShare share(line_budget_, *this);
     bool drained = true;
     for (;;) {
-      if (closeTaken(closed)) break;
-      if (share.Held() > 0 && !co_await share.WaitToGrow(closed.Queue())) break;
-      const std::size_t scanned = pending.size();
       if (!drained) co_await asio::post(conn_.get_executor(), asio::use_awaitable);
-      makeRoom(pending, kReadSize);
+      if (closeTaken(closed)) break;
+      const std::size_t scanned = pending.size();
+      const std::size_t most = pending.size() < kLongLineHeld ? kReadSize : kLongReadSize;
       std::error_code error;
-      const std::size_t count = co_await conn_.ReadSome(pending, error);
+      const std::size_t count = co_await conn_.ReadSome(pending, error, most);
       if (error) co_return logReadEnd(error);
-      drained = count < kReadSize;
+      drained = count < most;
       if (!co_await handOverLines(pending, scanned)) co_return;
       if (textLength(pending) > kMaxLineText) co_return logLineTooLong();
       shrinkAfterLongLine(pending);
-      share.Hold(pending.size());
+      if (!share.Hold(pending.size())) co_return;
     }
     readLogger(Severity::kDebug).Debug().Msg("Connection closed");
   }
@@ -217,7 +232,7 @@ class connection final : public Connection,
   asio::awaitable<Error> writeLine(const std::string& line,
                                    std::chrono::steady_clock::time_point deadline) {
     std::error_code error;
-    std::size_t written = conn_.write_some(asio::buffer(line), error);
+    std::size_t written = conn_.WriteSome(line, error);
     if (error == asio::error::would_block) error.clear();
     if (error) co_return Error(error.message());
     if (written == line.size()) co_return Error();
@@ -229,7 +244,7 @@ class connection final : public Connection,
       if (e || !*writing) return;
       write_timed_out_ = true;
       read_stopped_ = true;  // the cancel also ends the read; the write pump is ending
-      conn_.cancel();
+      conn_.Cancel();
     });
     std::error_code writeError;
     write_waiting_ = true;
@@ -254,9 +269,7 @@ class connection final : public Connection,
   // write pump ends after it and ends the read then.
   void endRead() {
     read_stopped_ = true;
-    if (write_waiting_) return;
-    std::error_code ignored;
-    conn_.cancel(ignored);
+    if (!write_waiting_) conn_.Cancel();
   }
 
   std::shared_ptr<Hub> hub_;
@@ -294,8 +307,6 @@ std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, tcp::s
                                                 std::shared_ptr<LineBudget> lineBudget,
                                                 std::chrono::nanoseconds writeDeadline) {
   const std::string address = FormatAddress(peer);
-  std::error_code error;
-  conn.non_blocking(true, error);
   auto payloadBroker = NewPayloadBroker(address, handlerFactory, lifecycle);
   auto closeDispatcher = async::NewChannelDispatcher<bool>(lifecycle->Executor());
   auto made = std::make_shared<connection>(std::move(hub), std::move(conn), payloadBroker, logger, address,

@@ -9,6 +9,8 @@
 
 #include "lib/infrastructure/ipc/hub.h"
 #include "lib/infrastructure/ipc/ipc_testing.h"
+#include "lib/infrastructure/ipc/protocol.h"
+#include "lib/infrastructure/ipc/readable_socket.h"
 
 namespace sb::ipc {
 namespace {
@@ -350,92 +352,125 @@ TEST_F(ConnectionTest, LineLimitHoldsHoweverTheBytesArrive) {
   }
 }
 
-// The test holds the largest unfinished line itself, so a client's longer
-// line must wait for it.
-class LineBudgetTest : public ConnectionTest {
+// A broker that throws is a fault of the connection's own: it ends, logged
+// at error, and the others go on.
+TEST_F(ConnectionTest, ExceptionInTheReadPumpEndsItsConnection) {
+  auto faulty = Open();
+  auto other = Open();
+  Run([&]() -> awaitable<void> {
+    co_await ExpectGreeting(faulty->client.get());
+    co_await ExpectGreeting(other->client.get());
+    co_await faulty->client->Send(Payload{kThrowingCommand, std::nullopt});
+    co_await expectEnd(faulty.get());
+    EXPECT_EQ(co_await faulty->client->ReadLine(), std::nullopt);
+    co_await ExpectPong(other->client.get());
+    co_await closeAndExpectEnd(other.get());
+  }());
+  EXPECT_EQ(faulty->record->runsEnded, 1);
+  ExpectInOrder({"[ERROR] Read pump failed, closing connection error=\"broker fault\" " +
+                     faulty->Fields("read pump") + " module=\"IPC server connection\"\n",
+                 "[DEBUG] Connection closed " + faulty->Fields("write pump")});
+}
+
+// A budget of a few hundred KiB, so that lines of a few hundred KiB pass it.
+class ConnectionBudgetTest : public ConnectionTest {
  protected:
-  static constexpr std::size_t kRoom = 256 << 10;
-  static constexpr std::size_t kLargest = kMaxLineText / 2;
-  LineBudgetTest() { budget_ = std::make_shared<LineBudget>(kLongestUnfinishedLine + kRoom); }
+  static constexpr std::size_t kBudget = 256 << 10;
+  ConnectionBudgetTest() { budget_ = std::make_shared<LineBudget>(kBudget); }
 
-  // Holds once a line besides the largest has taken all the room that one more read would exceed.
-  std::function<bool()> RoomTaken() const {
-    return [budget = budget_] { return budget->Held() > kLargest + kRoom - kReadSize; };
-  }
-  // A waiting line stays within the room; a ping split over two reads may hold a few bytes more.
-  std::function<bool()> WithinRoom() const {
-    return [budget = budget_] { return budget->Held() <= kLargest + kRoom + kReadSize; };
-  }
+  // A line of about `bytes`, ended by "\n".
+  static std::string lineOf(std::size_t bytes) { return Line(Payload{7, Data{{"blob", std::string(bytes * 3 / 4, 'w')}}}) + "\n"; }
 
-  const Payload wide_{7, Data{{"blob", std::string(2 * kRoom, 'w')}}};
+  std::string evictedWarning(const Session& session, std::size_t bytes) const {
+    return "[WARN] Unfinished lines over budget, closing connection addr=" + session.address +
+           " bytes=" + std::to_string(bytes) + " context=\"read pump\" module=\"IPC server connection\"\n";
+  }
 };
 
-awaitable<void> write(TestLineClient* client, std::string bytes) { co_await client->Write(std::move(bytes)); }
+struct RecordingHolder final : LineHolder {
+  void LineEvicted(std::size_t bytes) override { evicted.push_back(bytes); }
+  std::vector<std::size_t> evicted;
+};
 
-TEST_F(LineBudgetTest, LineOverTheBudgetWaitsUntilTheLargerLineEnds) {
-  auto waiting = Open();
-  auto pinging = Open();
-  auto largest = std::make_shared<LineShare>(budget_);
-  largest->Hold(kLargest);
+// The test holds the largest unfinished line itself: a client whose line
+// takes the lines over the budget is not held up, the largest line goes.
+TEST_F(ConnectionBudgetTest, LineOverTheBudgetLetsTheLargestGoAndArrives) {
+  auto sending = Open();
+  RecordingHolder holder;
+  LineShare largest(budget_, holder);
+  largest.Hold(kBudget - (64 << 10));
+  const std::string line = lineOf(128 << 10);
   Run([&]() -> awaitable<void> {
-    co_await ExpectGreeting(waiting->client.get());
-    co_await ExpectGreeting(pinging->client.get());
-    asio::co_spawn(co_await asio::this_coro::executor, write(waiting->client.get(), Line(wide_) + "\n"),
-                   asio::detached);
-    EXPECT_TRUE(co_await Eventually(RoomTaken()));
-    for (int i = 0; i < 20; ++i) co_await ExpectPong(pinging->client.get());
-    EXPECT_TRUE(WithinRoom()());
-    EXPECT_TRUE(waiting->record->received.empty());
-    largest->Hold(0);
-    const auto arrived = [&waiting] { return !waiting->record->received.empty(); };
+    co_await ExpectGreeting(sending->client.get());
+    co_await sending->client->Write(line);
+    const auto arrived = [&sending] { return !sending->record->received.empty(); };
     EXPECT_TRUE(co_await Eventually(arrived));
-    co_await ExpectPong(waiting->client.get());
-    co_await closeAndExpectEnd(waiting.get());
+    co_await ExpectPong(sending->client.get());
+    co_await closeAndExpectEnd(sending.get());
+  }());
+  EXPECT_EQ(holder.evicted, std::vector<std::size_t>{kBudget - (64 << 10)});
+  EXPECT_EQ(budget_->Held(), 0u);
+}
+
+// Its own line is the largest: the connection ends with a warning naming
+// what it held, whatever its pumps were doing, and the other client goes on.
+TEST_F(ConnectionBudgetTest, ConnectionHoldingTheLargestLineIsClosedWithAWarning) {
+  auto holding = Open();
+  auto pinging = Open();
+  const std::string unfinished(kBudget + kLongReadSize, 'A');
+  Run([&]() -> awaitable<void> {
+    co_await ExpectGreeting(holding->client.get());
+    co_await ExpectGreeting(pinging->client.get());
+    asio::co_spawn(co_await asio::this_coro::executor, holding->client->Write(unfinished), asio::detached);
+    co_await expectEnd(holding.get());
+    co_await ExpectPong(pinging->client.get());
     co_await closeAndExpectEnd(pinging.get());
   }());
-  EXPECT_THAT(waiting->record->received, ElementsAre(wide_));
+  EXPECT_TRUE(holding->record->received.empty());
+  EXPECT_EQ(Count("Unfinished lines over budget"), 1u);
+  const std::string warned = "bytes=";
+  const std::string logged = Dump();
+  const std::size_t at = logged.find(warned, logged.find("over budget"));
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t bytes = std::stoul(logged.substr(at + warned.size()));
+  EXPECT_GT(bytes, kBudget);
+  EXPECT_LE(bytes, kBudget + kLongReadSize);
+  ExpectInOrder({evictedWarning(*holding, bytes), "[DEBUG] Connection closed " + holding->Fields("write pump")});
 }
 
-TEST_F(LineBudgetTest, CloseEndsAReadPumpThatWaitsForTheBudget) {
-  auto waiting = Open();
-  LineShare largest(budget_);
-  largest.Hold(kLargest);
-  Run([&]() -> awaitable<void> {
-    co_await ExpectGreeting(waiting->client.get());
-    asio::co_spawn(co_await asio::this_coro::executor, write(waiting->client.get(), Line(wide_) + "\n"),
-                   asio::detached);
-    EXPECT_TRUE(co_await Eventually(RoomTaken()));
-  }());
-  // Run has let the pumps go as far as they can: the read pump waits for the budget.
-  EXPECT_TRUE(WithinRoom()());
-  EXPECT_FALSE(waiting->readDone);
-  Run([&]() -> awaitable<void> {
-    co_await waiting->connection->Close();
-    co_await expectEnd(waiting.get());
-  }());
-  EXPECT_TRUE(waiting->record->received.empty());
-  ExpectInOrder({"[DEBUG] Connection closed " + waiting->Fields("read pump") +
-                 " module=\"IPC server connection\"\n"});
-}
-
-// Lines that arrive together and do not all fit are each handed over in turn.
-TEST_F(LineBudgetTest, LinesThatDoNotFitTogetherAllArrive) {
-  constexpr int kClients = 4;
+// Many clients send long lines in small pieces, in step: the unfinished
+// lines never hold more than the budget and one read each, every client
+// either gets its line through or is let go with a warning, and no reader
+// waits for another.
+TEST_F(ConnectionBudgetTest, LinesThatGrowInStepStayWithinTheBudget) {
+  constexpr int kClients = 8;
+  constexpr std::size_t kPiece = 4 << 10;
   std::vector<std::shared_ptr<Session>> sessions;
   for (int i = 0; i < kClients; ++i) sessions.push_back(Open());
-  const std::string bytes = Line(wide_) + "\n";
+  const std::string line = lineOf(96 << 10);
+  std::size_t mostHeld = 0;
   Run([&]() -> awaitable<void> {
     for (auto& session : sessions) co_await ExpectGreeting(session->client.get());
-    for (auto& session : sessions) {
-      asio::co_spawn(co_await asio::this_coro::executor, session->client->Write(bytes), asio::detached);
+    for (std::size_t at = 0; at < line.size(); at += kPiece) {
+      for (auto& session : sessions) {
+        if (!session->Ended()) co_await session->client->Write(line.substr(at, kPiece));
+      }
+      co_await async::YieldTurn();
+      mostHeld = std::max(mostHeld, budget_->Held());
     }
     for (auto& session : sessions) {
-      const auto arrived = [&session] { return !session->record->received.empty(); };
-      EXPECT_TRUE(co_await Eventually(arrived));
-      co_await closeAndExpectEnd(session.get());
+      const auto settled = [&session] { return session->Ended() || !session->record->received.empty(); };
+      EXPECT_TRUE(co_await Eventually(settled));
+      if (!session->Ended()) session->client->socket().close();
+      co_await expectEnd(session.get());
     }
   }());
-  for (auto& session : sessions) EXPECT_THAT(session->record->received, ElementsAre(wide_));
+  EXPECT_LE(mostHeld, kBudget);
+  std::size_t through = 0;
+  for (auto& session : sessions) through += session->record->received.size();
+  EXPECT_GE(through, 1u);
+  EXPECT_EQ(through + Count("Unfinished lines over budget"), static_cast<std::size_t>(kClients));
+  EXPECT_EQ(budget_->Held(), 0u);
 }
 
 TEST(FormatAddressTest, PrintsAsThePlatformDoes) {

@@ -8,21 +8,10 @@
 
 namespace sb::ipc {
 
-#if defined(__GLIBC__)
-namespace {
-// glibc's own starting threshold, held fixed.
-constexpr int kLargeBlock = 128 << 10;
-}  // namespace
-#endif
-
-void ReturnFreeMemory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
-
 void ReturnLargeBlocksWhenFreed() {
 #if defined(__GLIBC__)
+  // glibc's own starting threshold, held fixed.
+  constexpr int kLargeBlock = 128 << 10;
   mallopt(M_MMAP_THRESHOLD, kLargeBlock);
 #endif
 }

@@ -3,8 +3,6 @@
 namespace sb::ipc {
 
 // The Windows heap decommits large freed blocks by itself.
-void ReturnFreeMemory() {}
-
 void ReturnLargeBlocksWhenFreed() {}
 
 }  // namespace sb::ipc

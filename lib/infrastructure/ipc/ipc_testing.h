@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -52,6 +53,8 @@ inline Payload Pong() { return Payload{CommandPing, Data{{"pong", true}}}; }
 inline constexpr const char* kBrokerName = "N";
 // The fake broker refuses this command with BrokerRecord::failure.
 inline constexpr Command kRefusedCommand = 99;
+// The fake broker throws at this command, as a broker with a fault might.
+inline constexpr Command kThrowingCommand = 98;
 
 // What the brokers of one fake factory were given and did. Everything runs
 // on the test's one thread, so it needs no lock.
@@ -88,6 +91,7 @@ class FakeBroker final : public execution::FlowBase<FakeBroker, Broker> {
   asio::awaitable<Error> OnPayloadReceived(Payload payload) override {
     record_->received.push_back(payload);
     if (payload.command == kRefusedCommand) co_return record_->failure;
+    if (payload.command == kThrowingCommand) throw std::runtime_error("broker fault");
     co_return co_await base_->OnPayloadReceived(std::move(payload));
   }
   void SetName(std::string name) override { base_->SetName(std::move(name)); }

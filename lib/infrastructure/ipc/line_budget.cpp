@@ -1,56 +1,50 @@
 #include "lib/infrastructure/ipc/line_budget.h"
 
-#include <algorithm>
-
 namespace sb::ipc {
 
-LineBudget::LineBudget(std::size_t bytes) : room_(bytes - std::min(bytes, kLongestUnfinishedLine)) {}
-
-bool LineBudget::MustWait(std::size_t held, std::shared_ptr<async::Chan<bool>>& shrunk) {
-  std::lock_guard lock(mutex_);
-  if (mayGrow(held)) return false;
-  if (!shrunk_) shrunk_ = async::Chan<bool>::Make();
-  shrunk = shrunk_;
-  return true;
+void LineBudget::change(LineShare& share, std::size_t from, std::size_t to) {
+  if (from == 0) link(share);
+  if (to == 0) unlink(share);
+  held_ = held_ - from + to;
+  if (to <= from || held_ <= bytes_) return;
+  LineShare& victim = largest(share);
+  const std::size_t bytes = victim.held_;
+  victim.evicted_ = true;
+  victim.held_ = 0;
+  held_ -= bytes;
+  unlink(victim);
+  victim.holder_.LineEvicted(bytes);
 }
 
-void LineBudget::Change(std::size_t from, std::size_t to) {
-  std::lock_guard lock(mutex_);
-  if (from > 0) lines_.erase(lines_.find(from));
-  if (to > 0) lines_.insert(to);
-  total_ = total_ - from + to;
-  if (to < from && shrunk_) {
-    shrunk_->Close();
-    shrunk_.reset();
+// The line that grew, unless another holds more.
+LineShare& LineBudget::largest(LineShare& grown) const {
+  LineShare* found = &grown;
+  for (LineShare* share = first_; share != nullptr; share = share->next_) {
+    if (share->held_ > found->held_) found = share;
   }
+  return *found;
 }
 
-std::size_t LineBudget::Held() {
-  std::lock_guard lock(mutex_);
-  return total_;
+void LineBudget::link(LineShare& share) {
+  share.next_ = first_;
+  if (first_ != nullptr) first_->previous_ = &share;
+  first_ = &share;
 }
 
-// The largest line always may grow, ties included: some line can always end.
-bool LineBudget::mayGrow(std::size_t held) const {
-  const std::size_t largest = lines_.empty() ? 0 : *lines_.rbegin();
-  if (held >= largest) return true;
-  return total_ + kReadSize - std::max(largest, held + kReadSize) <= room_;
+void LineBudget::unlink(LineShare& share) {
+  if (share.previous_ != nullptr) share.previous_->next_ = share.next_;
+  if (share.next_ != nullptr) share.next_->previous_ = share.previous_;
+  if (first_ == &share) first_ = share.next_;
+  share.previous_ = share.next_ = nullptr;
 }
 
-void LineShare::Hold(std::size_t bytes) {
-  if (bytes == held_) return;
-  budget_->Change(held_, bytes);
+bool LineShare::Hold(std::size_t bytes) {
+  if (evicted_) return false;
+  if (bytes == held_) return true;
+  const std::size_t from = held_;
   held_ = bytes;
-}
-
-asio::awaitable<bool> LineShare::WaitToGrow(async::Chan<bool>& closed) {
-  std::shared_ptr<async::Chan<bool>> shrunk;
-  while (budget_->MustWait(held_, shrunk)) {
-    async::RecvCase<bool> shrinking(*shrunk);
-    async::RecvCase<bool> closing(closed);
-    if (co_await async::Select(shrinking, closing) == 1) co_return false;
-  }
-  co_return true;
+  budget_->change(*this, from, bytes);
+  return !evicted_;
 }
 
 }  // namespace sb::ipc

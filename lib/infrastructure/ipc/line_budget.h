@@ -2,68 +2,69 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
-#include <set>
-
-#include <asio/awaitable.hpp>
-
-#include "lib/infrastructure/async/chan.h"
 
 namespace sb::ipc {
 
-// A line carries at most a 16 MiB document; its base64 text is at most this long.
-inline constexpr std::size_t kMaxLineText = 4 * (((std::size_t{16} << 20) + 2) / 3);
-// The most bytes one read hands the read pump.
-inline constexpr std::size_t kReadSize = 1024;
-// The most an unfinished line can hold before its length is checked: the
-// longest text, a "\r" and one more read.
-inline constexpr std::size_t kLongestUnfinishedLine = kMaxLineText + 1 + kReadSize;
 inline constexpr std::size_t kDefaultLineBudget = std::size_t{256} << 20;
 
+class LineShare;
+
 // The bytes that the unfinished lines of all connections hold together.
-// A line may take one more read while every unfinished line but the largest
-// fits in what is left once the largest could reach the longest line; so
-// the largest never waits and waiting always ends when lines end.
+// When a line's growth takes them over the budget, the largest unfinished
+// line is let go: its bytes leave the budget at once and its holder is told
+// to end its connection. Nobody waits for room, so no client can hold up
+// another whose own line fits. Used on the thread that runs the
+// connections, like they are.
 class LineBudget {
  public:
-  // `bytes` must be at least kLongestUnfinishedLine.
-  explicit LineBudget(std::size_t bytes = kDefaultLineBudget);
+  explicit LineBudget(std::size_t bytes = kDefaultLineBudget) : bytes_(bytes) {}
+  LineBudget(const LineBudget&) = delete;
+  LineBudget& operator=(const LineBudget&) = delete;
 
-  // False when a line holding `held` bytes may take one more read now;
-  // otherwise `shrunk` is a queue that is closed as soon as some line shrinks.
-  bool MustWait(std::size_t held, std::shared_ptr<async::Chan<bool>>& shrunk);
-  void Change(std::size_t from, std::size_t to);
   // What all unfinished lines hold together.
-  std::size_t Held();
+  std::size_t Held() const { return held_; }
 
  private:
-  bool mayGrow(std::size_t held) const;
+  friend class LineShare;
+  void change(LineShare& share, std::size_t from, std::size_t to);
+  LineShare& largest(LineShare& grown) const;
+  void link(LineShare& share);
+  void unlink(LineShare& share);
 
-  const std::size_t room_;  // for every unfinished line but the largest
-  std::mutex mutex_;
-  std::size_t total_ = 0;
-  std::multiset<std::size_t> lines_;  // the length of every unfinished line
-  std::shared_ptr<async::Chan<bool>> shrunk_;
+  const std::size_t bytes_;
+  std::size_t held_ = 0;
+  LineShare* first_ = nullptr;  // every share that holds bytes
+};
+
+// Told when its line was let go to keep the budget.
+class LineHolder {
+ public:
+  virtual ~LineHolder() = default;
+  virtual void LineEvicted(std::size_t bytes) = 0;
 };
 
 // One connection's unfinished line within the budget; the line's bytes
 // leave the budget when the share is destroyed.
 class LineShare {
  public:
-  explicit LineShare(std::shared_ptr<LineBudget> budget) : budget_(std::move(budget)) {}
+  LineShare(std::shared_ptr<LineBudget> budget, LineHolder& holder) : budget_(std::move(budget)), holder_(holder) {}
   ~LineShare() { Hold(0); }
   LineShare(const LineShare&) = delete;
   LineShare& operator=(const LineShare&) = delete;
 
-  void Hold(std::size_t bytes);
-  // Returns once the line may take one more read: true, or false when
-  // `closed` yielded first.
-  asio::awaitable<bool> WaitToGrow(async::Chan<bool>& closed);
+  // The line now holds `bytes`. False once the line has been let go, by
+  // this growth or an earlier one; its holder has been told then.
+  bool Hold(std::size_t bytes);
   std::size_t Held() const { return held_; }
 
  private:
+  friend class LineBudget;
   std::shared_ptr<LineBudget> budget_;
+  LineHolder& holder_;
   std::size_t held_ = 0;
+  bool evicted_ = false;
+  LineShare* previous_ = nullptr;
+  LineShare* next_ = nullptr;
 };
 
 }  // namespace sb::ipc

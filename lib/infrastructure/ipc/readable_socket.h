@@ -2,29 +2,54 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "lib/infrastructure/ipc/line_budget.h"
-
 namespace sb::ipc {
 
-// An accepted socket that its read pump reads. On POSIX a read waits for the
-// socket in the reactor and takes the bytes there, and a read that left
-// nothing behind tells the reactor that the socket is drained: the next read
-// then waits without a system call of its own, so a ping costs a receive and
-// a send.
-class ReadableSocket final : public asio::ip::tcp::socket {
+// The most bytes one read hands the read pump while its line is short, and
+// while it is long: a long line comes in fewer, larger reads.
+inline constexpr std::size_t kReadSize = 1024;
+inline constexpr std::size_t kLongReadSize = 64 << 10;
+
+// An accepted client socket, as its two pumps use it. The socket is its
+// own: the reads below depend on how asio's reactor treats it.
+//
+// On POSIX a read waits for the socket in the reactor and takes the bytes
+// there, and a read that left nothing behind tells the reactor that the
+// socket is drained, so a ping costs a receive and a send. Such a read may
+// have used up the readiness event of a reset that came with its bytes: the
+// next read then first receives at once, unless a send since has shown that
+// no reset had come.
+class ReadableSocket final : private asio::ip::tcp::socket {
  public:
+  using asio::ip::tcp::socket::executor_type;
+  using asio::ip::tcp::socket::get_executor;
+  using asio::ip::tcp::socket::async_write_some;
+
+  // Takes the socket into non-blocking mode.
   explicit ReadableSocket(asio::ip::tcp::socket&& socket);
 
-  // Appends at most kReadSize bytes to `into` once there are any, and
-  // returns how many. At the end of the stream, on failure or when
-  // cancelled: 0 and the error. The bytes land in one buffer of the thread
-  // first, so an idle socket holds none.
-  asio::awaitable<std::size_t> ReadSome(std::string& into, std::error_code& error);
+  // Appends at most `most` (at most kLongReadSize) bytes to `into` once
+  // there are any, and returns how many. At the end of the stream, on
+  // failure or when cancelled: 0 and the error. The bytes land in one buffer
+  // of the thread first, so an idle socket holds none.
+  asio::awaitable<std::size_t> ReadSome(std::string& into, std::error_code& error, std::size_t most = kReadSize);
+  // Sends what the socket takes now without waiting (would_block: nothing).
+  std::size_t WriteSome(std::string_view bytes, std::error_code& error);
+  // Ends the reads and writes under way with operation_aborted.
+  void Cancel();
+  void Close();
+
+ private:
+  asio::awaitable<std::size_t> receiveFirst(std::string& into, std::error_code& error, std::size_t most);
+  asio::awaitable<std::size_t> receive(std::string& into, std::error_code& error, std::size_t most);
+
+  // The last read drained the socket and no send has succeeded since.
+  bool drained_unconfirmed_ = false;
 };
 
 }  // namespace sb::ipc

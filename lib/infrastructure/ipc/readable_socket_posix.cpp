@@ -4,11 +4,11 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include <asio/async_result.hpp>
@@ -19,7 +19,8 @@
 #include <asio/version.hpp>
 
 // The read below is an operation of asio's own reactor, whose interface
-// (reactor_op, start_op) is asio's internal one as of the 1.2x releases.
+// (reactor_op, start_op, the socket's reactor data) is asio's internal one
+// as of the 1.2x releases.
 static_assert(ASIO_VERSION >= 102200 && ASIO_VERSION < 102800,
               "check readable_socket_posix.cpp against this asio's reactor");
 
@@ -30,14 +31,15 @@ using asio::detail::reactor;
 using asio::detail::reactor_op;
 
 char* scratch() {
-  thread_local std::array<char, kReadSize> buffer;
+  thread_local std::array<char, kLongReadSize> buffer;
   return buffer.data();
 }
 
 // How many bytes the receive left in the socket, from the note that the
 // kernel adds to it (TCP_INQ); after the end of the stream came it is never
-// 0, so the end is read too. Without the note: unknown.
-std::optional<int> bytesLeft(msghdr& message) {
+// 0, so the end is read too. After a reset it is 0. Without the note: not
+// known, taken as some.
+int bytesLeft(msghdr& message) {
   for (cmsghdr* note = CMSG_FIRSTHDR(&message); note != nullptr; note = CMSG_NXTHDR(&message, note)) {
     if (note->cmsg_level == IPPROTO_TCP && note->cmsg_type == TCP_CM_INQ) {
       int left = 0;
@@ -45,7 +47,39 @@ std::optional<int> bytesLeft(msghdr& message) {
       return left;
     }
   }
-  return std::nullopt;
+  return 1;
+}
+
+// One receive of at most `most` bytes, appended to `into`. `drained` says
+// whether it left nothing behind, the end of the stream included;
+// would_block: nothing was there.
+std::size_t receiveInto(int socket, std::string& into, std::size_t most, std::error_code& error, bool& drained) {
+  for (;;) {
+    iovec bytes{scratch(), std::min(most, kLongReadSize)};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> notes;
+    msghdr message{};
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    message.msg_control = notes.data();
+    message.msg_controllen = notes.size();
+    const ssize_t count = ::recvmsg(socket, &message, 0);
+    if (count > 0) {
+      into.append(scratch(), static_cast<std::size_t>(count));
+      drained = bytesLeft(message) == 0;
+      return static_cast<std::size_t>(count);
+    }
+    if (count == 0) {
+      error = asio::error::eof;
+      drained = true;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      error = asio::error::would_block;
+    } else {
+      error = std::error_code(errno, asio::error::get_system_category());
+    }
+    return 0;
+  }
 }
 
 // A receive that the reactor performs: at once when it last saw the socket
@@ -53,9 +87,7 @@ std::optional<int> bytesLeft(msghdr& message) {
 // nothing behind drained the socket; the reactor then queues the next one
 // without trying it first. Asio's own receive tells the reactor that only
 // at the end of the stream, so every wait began with a receive that found
-// nothing, or, for a plain wait, with re-arming the socket. A short receive
-// alone would not do: the end of the stream may have come with the last
-// bytes, and no readiness event follows it.
+// nothing, or, for a plain wait, with re-arming the socket.
 // The bytes are appended where they are received: the completion may run
 // only after other sockets' receives have used the scratch buffer.
 template <typename Handler>
@@ -65,38 +97,24 @@ class receiveOp final : public reactor_op {
   // operations: recycled, not allocated per read.
   ASIO_DEFINE_HANDLER_PTR(receiveOp);
 
-  receiveOp(int socket, std::string& into, Handler handler)
+  receiveOp(int socket, std::string& into, std::size_t most, bool& drained, Handler handler)
       : reactor_op(asio::error_code(), &receiveOp::perform, &receiveOp::complete),
         socket_(socket),
         into_(into),
+        most_(most),
+        drained_(drained),
         handler_(std::move(handler)) {}
 
  private:
   static status perform(reactor_op* base) {
     auto* op = static_cast<receiveOp*>(base);
-    for (;;) {
-      iovec bytes{scratch(), kReadSize};
-      alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> notes;
-      msghdr message{};
-      message.msg_iov = &bytes;
-      message.msg_iovlen = 1;
-      message.msg_control = notes.data();
-      message.msg_controllen = notes.size();
-      const ssize_t count = ::recvmsg(op->socket_, &message, 0);
-      if (count > 0) {
-        op->bytes_transferred_ = static_cast<std::size_t>(count);
-        op->into_.append(scratch(), op->bytes_transferred_);
-        return bytesLeft(message) == 0 ? done_and_exhausted : done;
-      }
-      if (count == 0) {
-        op->ec_ = asio::error::eof;
-        return done_and_exhausted;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return not_done;
-      op->ec_ = std::error_code(errno, asio::error::get_system_category());
-      return done;
+    op->bytes_transferred_ = receiveInto(op->socket_, op->into_, op->most_, op->ec_, op->drained_);
+    if (op->ec_ == asio::error::would_block) {
+      op->ec_.clear();
+      return not_done;
     }
+    if (op->ec_ && op->ec_ != asio::error::eof) return done;
+    return op->drained_ ? done_and_exhausted : done;
   }
 
   // `owner` is null when the reactor goes with the receive still queued:
@@ -115,24 +133,51 @@ class receiveOp final : public reactor_op {
 
   int socket_;
   std::string& into_;
+  std::size_t most_;
+  bool& drained_;
   Handler handler_;
 };
 
 }  // namespace
 
 ReadableSocket::ReadableSocket(asio::ip::tcp::socket&& socket) : asio::ip::tcp::socket(std::move(socket)) {
+  std::error_code ignored;  // a socket that fails these fails its first read
+  non_blocking(true, ignored);
   // Without the note a receive never reports the socket drained: slower, not wrong.
   const int on = 1;
   ::setsockopt(native_handle(), IPPROTO_TCP, TCP_INQ, &on, sizeof on);
 }
 
-// Not a coroutine: the receive is the only step, so a waiting read keeps no frame of its own.
-asio::awaitable<std::size_t> ReadableSocket::ReadSome(std::string& into, std::error_code& error) {
-  auto start = [this, &into](auto handler) {
+// Not a coroutine on the way a ping takes: the receive is the only step, so
+// a waiting read keeps no frame of its own.
+asio::awaitable<std::size_t> ReadableSocket::ReadSome(std::string& into, std::error_code& error, std::size_t most) {
+  if (drained_unconfirmed_) return receiveFirst(into, error, most);
+  return receive(into, error, most);
+}
+
+std::size_t ReadableSocket::WriteSome(std::string_view bytes, std::error_code& error) {
+  const std::size_t written = write_some(asio::buffer(bytes), error);
+  // A send fails once a reset has come, so one that succeeded shows that the
+  // last read left no reset behind; one that came later wakes the reactor.
+  if (!error) drained_unconfirmed_ = false;
+  return written;
+}
+
+asio::awaitable<std::size_t> ReadableSocket::receiveFirst(std::string& into, std::error_code& error,
+                                                           std::size_t most) {
+  const std::size_t count = receiveInto(native_handle(), into, most, error, drained_unconfirmed_);
+  if (error != asio::error::would_block) co_return count;
+  error.clear();
+  drained_unconfirmed_ = false;  // whatever comes from now on wakes the reactor
+  co_return co_await receive(into, error, most);
+}
+
+asio::awaitable<std::size_t> ReadableSocket::receive(std::string& into, std::error_code& error, std::size_t most) {
+  auto start = [this, &into, most](auto handler) {
     auto& reactor_service = asio::use_service<reactor>(asio::query(get_executor(), asio::execution::context));
     using Op = receiveOp<decltype(handler)>;
     typename Op::ptr memory = {std::addressof(handler), Op::ptr::allocate(handler), nullptr};
-    memory.p = new (memory.v) Op(native_handle(), into, std::move(handler));
+    memory.p = new (memory.v) Op(native_handle(), into, most, drained_unconfirmed_, std::move(handler));
     reactor_service.start_op(reactor::read_op, native_handle(), impl_.get_implementation().reactor_data_,
                              memory.p, /*is_continuation=*/true, /*allow_speculative=*/true);
     memory.v = memory.p = nullptr;

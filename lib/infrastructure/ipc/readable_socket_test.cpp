@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -25,10 +26,14 @@ class ReadableSocketTest : public ::testing::Test {
     SocketPair pair = ConnectLoopback(io_);
     client_ = std::move(pair.client);
     server_.emplace(std::move(pair.server));
-    server_->non_blocking(true);
   }
 
   void Write(std::string_view bytes) { asio::write(client_, asio::buffer(bytes)); }
+  // The client goes at once: the kernel answers with a reset, not an end of stream.
+  void Reset() {
+    client_.set_option(asio::socket_base::linger(true, 0));
+    client_.close();
+  }
 
   asio::io_context io_;
   asio::ip::tcp::socket client_{io_};
@@ -68,7 +73,7 @@ TEST_F(ReadableSocketTest, EndOfStreamAndCancelAreErrorsWithNothingRead) {
   RunForTest(io_, [&]() -> awaitable<void> {
     std::string into;
     std::error_code error;
-    asio::post(io_, [&] { server_->cancel(); });  // once the read waits
+    asio::post(io_, [&] { server_->Cancel(); });  // once the read waits
     EXPECT_EQ(co_await server_->ReadSome(into, error), 0u);
     EXPECT_EQ(error, asio::error::operation_aborted);
     client_.shutdown(asio::ip::tcp::socket::shutdown_send);
@@ -100,12 +105,74 @@ TEST_F(ReadableSocketTest, SeesTheEndThatCameWithTheLastBytes) {
       std::chrono::seconds(5));
 }
 
+// However the client goes, with bytes unread or none, the reads take every
+// byte it sent and then end: none waits for an event that will never come.
+// The bytes and the end are there before the first read unless the case
+// says the reader waits; a reply between the reads is a send that succeeds
+// or fails.
+TEST_F(ReadableSocketTest, EveryWayOfLeavingEndsTheReads) {
+  enum class Leave { kFin, kReset };
+  enum class When { kBeforeTheRead, kWhileTheReaderWaits, kAfterAReply };
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    Leave leave;
+    When when;
+  };
+  const Case cases[] = {
+      {"bytes then FIN", 2, Leave::kFin, When::kBeforeTheRead},
+      {"bytes then reset", 2, Leave::kReset, When::kBeforeTheRead},
+      {"more than one read of bytes then reset", 3 * kReadSize - 100, Leave::kReset, When::kBeforeTheRead},
+      {"reset while the reader waits", 0, Leave::kReset, When::kWhileTheReaderWaits},
+      {"bytes then reset while the reader waits", 2, Leave::kReset, When::kWhileTheReaderWaits},
+      {"bytes, a reply, then reset", 2, Leave::kReset, When::kAfterAReply},
+      {"bytes then FIN, then a reply", 2, Leave::kFin, When::kAfterAReply},
+  };
+  for (const Case& c : cases) {
+    SocketPair pair = ConnectLoopback(io_);
+    client_ = std::move(pair.client);
+    server_.emplace(std::move(pair.server));
+    const std::string sent(c.bytes, 'x');
+    bool left = false;
+    const auto leave = [&] {
+      left = true;
+      if (c.leave == Leave::kFin) return client_.shutdown(asio::ip::tcp::socket::shutdown_send);
+      Reset();
+    };
+    if (!sent.empty()) Write(sent);
+    if (c.when == When::kBeforeTheRead) {
+      leave();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the end has come before the first read
+    }
+    std::string into;
+    std::error_code error;
+    RunForTest(
+        io_,
+        [&]() -> awaitable<void> {
+          if (c.when == When::kWhileTheReaderWaits) asio::post(io_, leave);  // once the read waits
+          for (int reads = 0; !error && reads < 10; ++reads) {
+            const std::size_t before = into.size();
+            co_await server_->ReadSome(into, error);
+            if (c.when == When::kAfterAReply && !error && into.size() > before && !left) {
+              std::error_code ignored;  // a reply to a client that has reset fails
+              server_->WriteSome("pong\n", ignored);
+              leave();
+            }
+          }
+        }(),
+        std::chrono::seconds(5));
+    EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << c.name << ": " << error.message();
+#ifndef _WIN32  // Windows drops what was unread when a reset comes
+    EXPECT_EQ(into, sent) << c.name;
+#endif
+  }
+}
+
 // Reads on several sockets whose bytes are already there complete later,
 // each with its own bytes, though they all pass through one buffer.
 TEST_F(ReadableSocketTest, ReadsThatCompleteLaterKeepTheirOwnBytes) {
   SocketPair other = ConnectLoopback(io_);
   ReadableSocket second(std::move(other.server));
-  second.non_blocking(true);
   Write("first");
   asio::write(other.client, asio::buffer(std::string_view("second")));
   std::string intoFirst, intoSecond;

@@ -153,7 +153,7 @@ class connection final : public Connection,
       drained = count < most;
       if (!co_await handOverLines(pending, scanned)) co_return;
       if (textLength(pending) > kMaxLineText) co_return logLineTooLong();
-      shrinkAfterLongLine(pending);
+      if (drained) shrinkAfterLongLine(pending);
       if (!share.Hold(pending.size())) co_return;
     }
     readLogger(Severity::kDebug).Debug().Msg("Connection closed");

@@ -1,9 +1,10 @@
 """Long lines against switchboard: python3 long_lines.py BINARY PORT.
 
 Starts BINARY at -l 3 and reports, while a client pings every 10 ms: the peak RSS with 64 clients
-each sending an unfinished 16 MiB line (and 8 sending 63 MiB), the RSS once they have left, the
-slowest round trip while one client sends lines at the limit, and the time from an interrupt to the
-exit while such a line arrives."""
+each sending an unfinished 16 MiB line (and 8 sending 63 MiB), the RSS once they have left, how
+long 100 pings in one write wait while 13 clients hold unfinished lines near the limit, the slowest
+round trip while one client sends lines at the limit, and the time from an interrupt to the exit
+while such a line arrives."""
 import multiprocessing, resource, signal, socket, struct, subprocess, sys, threading, time
 
 h = resource.getrlimit(resource.RLIMIT_NOFILE)[1]; resource.setrlimit(resource.RLIMIT_NOFILE, (h, h))
@@ -90,6 +91,17 @@ time.sleep(1.5)
 pinger = Pinger(); pinger.start(); time.sleep(0.5)
 rows(p.pid, pinger, [16 << 20] * 64, "64 clients x 16 MiB unfinished")
 rows(p.pid, pinger, [63 << 20] * 8, "8 clients x 63 MiB unfinished")
+
+socks, threads = hold([LIMIT - 1000] * 13, 10)
+for t in threads: t.join()
+time.sleep(0.5)
+s, f = connect(); t = time.monotonic(); s.sendall(PING * 100)
+for _ in range(100): f.readline()
+print(f"13 clients holding unfinished lines near the limit: 100 pings in one write answered in "
+      f"{(time.monotonic() - t) * 1000:.1f}ms")
+s.close()
+for held in socks: held.close()
+settled_rss(p.pid)
 
 line = limit_line(); s, f = connect(); pinger.reset(); base = rss(p.pid)
 t = time.monotonic()

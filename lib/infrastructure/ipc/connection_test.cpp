@@ -387,11 +387,6 @@ class ConnectionBudgetTest : public ConnectionTest {
   }
 };
 
-struct RecordingHolder final : LineHolder {
-  void LineEvicted(std::size_t bytes) override { evicted.push_back(bytes); }
-  std::vector<std::size_t> evicted;
-};
-
 // The test holds the largest unfinished line itself: a client whose line
 // takes the lines over the budget is not held up, the largest line goes.
 TEST_F(ConnectionBudgetTest, LineOverTheBudgetLetsTheLargestGoAndArrives) {

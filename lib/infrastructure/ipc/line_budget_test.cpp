@@ -5,14 +5,10 @@
 #include <deque>
 #include <vector>
 
+#include "lib/infrastructure/ipc/ipc_testing.h"
+
 namespace sb::ipc {
 namespace {
-
-// Remembers what it was told.
-struct RecordingHolder final : LineHolder {
-  void LineEvicted(std::size_t bytes) override { evicted.push_back(bytes); }
-  std::vector<std::size_t> evicted;
-};
 
 constexpr std::size_t kBudget = 100;
 

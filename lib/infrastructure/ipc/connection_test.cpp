@@ -308,10 +308,6 @@ Payload payloadWithLineLength(std::size_t length) {
 
 // Every case writes its bytes at once, so the "\n" comes in the read that ends the line.
 TEST_F(ConnectionTest, LineLimitHoldsHoweverTheBytesArrive) {
-#ifdef _WIN32
-  GTEST_SKIP() << "under Wine a client's single write of tens of megabytes ends as end of stream "
-                  "before the line is seen whole; not yet explained";
-#endif
   const std::string longest = Line(payloadWithLineLength(kMaxLineText));
   const std::string over(kMaxLineText + 1, 'A');
   struct Case {

@@ -23,7 +23,8 @@ inline constexpr std::size_t kLongReadSize = 64 << 10;
 // socket is drained, so a ping costs a receive and a send. Such a read may
 // have used up the readiness event of a reset that came with its bytes: the
 // next read then first receives at once, unless a send since has shown that
-// no reset had come.
+// no reset had come. On Windows the read is a receive posted to the
+// completion port, as that kind of I/O is made for.
 class ReadableSocket final : private asio::ip::tcp::socket {
  public:
   using asio::ip::tcp::socket::executor_type;
@@ -35,8 +36,9 @@ class ReadableSocket final : private asio::ip::tcp::socket {
 
   // Appends at most `most` (at most kLongReadSize) bytes to `into` once
   // there are any, and returns how many. At the end of the stream, on
-  // failure or when cancelled: 0 and the error. The bytes land in one buffer
-  // of the thread first, so an idle socket holds none.
+  // failure or when cancelled: 0 and the error. On POSIX the bytes land in
+  // one buffer of the thread first, so an idle socket holds none; on Windows
+  // the receive is posted into `into`, which holds the room while it waits.
   asio::awaitable<std::size_t> ReadSome(std::string& into, std::error_code& error, std::size_t most = kReadSize);
   // Sends what the socket takes now without waiting (would_block: nothing).
   std::size_t WriteSome(std::string_view bytes, std::error_code& error);

@@ -1,7 +1,5 @@
 #include "lib/infrastructure/ipc/readable_socket.h"
 
-#include <algorithm>
-#include <array>
 
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -13,20 +11,15 @@ ReadableSocket::ReadableSocket(asio::ip::tcp::socket&& socket) : asio::ip::tcp::
   non_blocking(true, ignored);
 }
 
-// Waits for the socket to be readable, then reads what is there; when the
-// bytes are gone again by then, it waits again.
+// The receive is posted into the string itself: completion-based I/O
+// fills the buffer it was given, so an idle client holds one read's room.
 asio::awaitable<std::size_t> ReadableSocket::ReadSome(std::string& into, std::error_code& error, std::size_t most) {
-  thread_local std::array<char, kLongReadSize> scratch;
-  for (;;) {
-    co_await async_wait(wait_read, asio::redirect_error(asio::use_awaitable, error));
-    if (error) co_return 0;
-    const std::size_t count = read_some(asio::buffer(scratch.data(), std::min(most, kLongReadSize)), error);
-    if (error != asio::error::would_block) {
-      into.append(scratch.data(), count);
-      co_return count;
-    }
-    error.clear();
-  }
+  const std::size_t held = into.size();
+  into.resize(held + most);
+  const std::size_t count = co_await async_read_some(asio::buffer(into.data() + held, most),
+                                                     asio::redirect_error(asio::use_awaitable, error));
+  into.resize(held + count);
+  co_return count;
 }
 
 std::size_t ReadableSocket::WriteSome(std::string_view bytes, std::error_code& error) {

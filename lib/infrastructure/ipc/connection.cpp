@@ -34,18 +34,10 @@ std::size_t textLength(std::string_view line) {
   return line.size() - (line.ends_with('\r') ? 1 : 0);
 }
 
-// The buffer of a long line goes back once the line has gone: it was taken
-// straight from the system (see ReturnLargeBlocksWhenFreed) and returns there.
-// What a pump's body threw, as an error; none when it returned.
-asio::awaitable<Error> failureOf(asio::awaitable<void> body) {
-  try {
-    co_await std::move(body);
-  } catch (...) {
-    co_return execution::ErrorFromException(std::current_exception());
-  }
-  co_return Error();
-}
-
+// The buffer of a long line goes back once the line has gone and the client
+// has sent nothing more: it was taken straight from the system (see
+// ReturnLargeBlocksWhenFreed) and returns there. Long lines back to back keep
+// it, so that their pages are not given back and faulted in again each time.
 void shrinkAfterLongLine(std::string& pending) {
   if (pending.capacity() <= kKeptBuffer || pending.size() > kKeptBuffer) return;
   pending.shrink_to_fit();
@@ -82,8 +74,10 @@ class connection final : public Connection,
 
   asio::awaitable<void> ReadPump() override {
     auto closed = co_await close_dispatcher_->Subscribe();
-    if (const Error failure = co_await failureOf(readLines(closed))) {
-      readLogger(Severity::kError).Error().Err(failure).Msg("Read pump failed, closing connection");
+    try {  // in this frame: a wrapping coroutine would cost every idle client its frame
+      co_await readLines(closed);
+    } catch (...) {
+      logFailure(readLogger(Severity::kError), "Read pump failed, closing connection");
     }
     co_await closed.Unsubscribe();
     co_await Close();
@@ -91,8 +85,10 @@ class connection final : public Connection,
 
   asio::awaitable<void> WritePump() override {
     auto closed = co_await close_dispatcher_->Subscribe();
-    if (const Error failure = co_await failureOf(writeLines(closed))) {
-      writeLogger(Severity::kError).Error().Err(failure).Msg("Write pump failed, closing connection");
+    try {
+      co_await writeLines(closed);
+    } catch (...) {
+      logFailure(writeLogger(Severity::kError), "Write pump failed, closing connection");
     }
     stopReading();
     co_await closed.Unsubscribe();
@@ -132,6 +128,10 @@ class connection final : public Connection,
     return Logger().With("context", pump);
   }
   logging::Logger readLogger(Severity severity) { return pumpLogger("read pump", severity); }
+  // Within a catch: logs what was thrown.
+  static void logFailure(const logging::Logger& logger, const char* message) {
+    logger.Error().Err(execution::ErrorFromException(std::current_exception())).Msg(message);
+  }
   logging::Logger writeLogger(Severity severity) { return pumpLogger("write pump", severity); }
 
   // Each turn: the close signal if it came, else the lines of one read; what

@@ -22,6 +22,12 @@ using logging::Severity;
 constexpr std::size_t kKeptBuffer = 64 << 10;
 // A line's bytes are read in the larger reads once it has outgrown one read.
 constexpr std::size_t kLongLineHeld = kReadSize;
+// A line that outgrows this takes room for the longest line at once: its
+// pages come only as they are written, and it is not copied again at each
+// doubling, which for lines of megabytes would stall the other clients.
+constexpr std::size_t kRoomForLongest = std::size_t{1} << 20;
+// The longest text, a "\r" and one more read.
+constexpr std::size_t kLongestUnfinishedLine = kMaxLineText + 1 + kLongReadSize;
 
 Error readError(const std::error_code& error) {
   if (error == asio::error::eof) return Error("EOF", Error::Kind::kEndOfStream);
@@ -38,6 +44,10 @@ std::size_t textLength(std::string_view line) {
 // has sent nothing more: it was taken straight from the system (see
 // ReturnLargeBlocksWhenFreed) and returns there. Long lines back to back keep
 // it, so that their pages are not given back and faulted in again each time.
+void makeRoom(std::string& pending, std::size_t most) {
+  if (pending.size() + most > kRoomForLongest) pending.reserve(kLongestUnfinishedLine);
+}
+
 void shrinkAfterLongLine(std::string& pending) {
   if (pending.capacity() <= kKeptBuffer || pending.size() > kKeptBuffer) return;
   pending.shrink_to_fit();
@@ -147,6 +157,7 @@ class connection final : public Connection,
       if (closeTaken(closed)) break;
       const std::size_t scanned = pending.size();
       const std::size_t most = pending.size() < kLongLineHeld ? kReadSize : kLongReadSize;
+      makeRoom(pending, most);
       std::error_code error;
       const std::size_t count = co_await conn_.ReadSome(pending, error, most);
       if (error) co_return logReadEnd(error);

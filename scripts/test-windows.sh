@@ -15,10 +15,7 @@ wine_server() { WINEPREFIX="$PWD/build/windows-deps/wineprefix" /usr/lib/wine/wi
 wine_server -p
 trap 'wine_server -k || true' EXIT
 scripts/wine-run.sh cmd.exe /c exit
-# A test that fails under Wine runs once more; one that fails twice fails the
-# run. ServiceTest.HeldPortIsRetriedWithPausesAndServedOnceFree once hung here
-# in a full run, and passed alone and in full runs before and after.
-ctest --preset windows --repeat until-pass:2
+ctest --preset windows
 [ -f build/asan/build.ninja ] || cmake --preset asan >/dev/null
 cmake --build --preset asan --target e2e_test
 SB_E2E_EMULATOR="$PWD/scripts/wine-run.sh" SB_E2E_SERVICE="$PWD/build/windows/switchboard.exe" \

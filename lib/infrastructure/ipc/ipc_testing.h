@@ -223,8 +223,8 @@ class TestLineClient {
 
 // A socket that connected to its own port while nobody listened there: TCP
 // lets a connect whose local port happens to be the one it calls meet
-// itself. Linux never picks such a port for a connect; Windows under Wine
-// binds the socket first and may.
+// itself. Linux in practice never picks such a port for a plain connect;
+// asio on Windows binds the socket first and then may.
 inline bool ConnectedToItself(const asio::ip::tcp::socket& socket) {
   std::error_code ignored;
   return socket.local_endpoint(ignored) == socket.remote_endpoint(ignored);
@@ -240,8 +240,12 @@ inline asio::awaitable<std::unique_ptr<TestLineClient>> ConnectClient(asio::ip::
     asio::ip::tcp::socket socket(executor);
     std::error_code error;
     co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, error));
-    // Held, such a socket would keep the port from the server for good.
-    if (!error && ConnectedToItself(socket)) error = asio::error::connection_refused;
+    // Held, such a socket would keep the port from the server for good; it
+    // is reset, as a plain close would leave the port in TIME_WAIT.
+    if (!error && ConnectedToItself(socket)) {
+      socket.set_option(asio::socket_base::linger(true, 0), error);
+      error = asio::error::connection_refused;
+    }
     if (!error) co_return std::make_unique<TestLineClient>(std::move(socket));
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "cannot connect: " << error.message();

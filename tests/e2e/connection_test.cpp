@@ -1,7 +1,7 @@
 #include <memory>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>

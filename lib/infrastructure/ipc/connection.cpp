@@ -20,8 +20,6 @@ using asio::ip::tcp;
 using logging::Severity;
 // A pending buffer that grew past this for a long line shrinks once the line has gone.
 constexpr std::size_t kKeptBuffer = 64 << 10;
-// A line's bytes are read in the larger reads once it has outgrown one read.
-constexpr std::size_t kLongLineHeld = kReadSize;
 // A line that outgrows this takes room for the longest line at once: its
 // pages come only as they are written, and it is not copied again at each
 // doubling, which for lines of megabytes would stall the other clients.
@@ -40,14 +38,14 @@ std::size_t textLength(std::string_view line) {
   return line.size() - (line.ends_with('\r') ? 1 : 0);
 }
 
-// The buffer of a long line goes back once the line has gone and the client
-// has sent nothing more: it was taken straight from the system (see
-// ReturnLargeBlocksWhenFreed) and returns there. Long lines back to back keep
-// it, so that their pages are not given back and faulted in again each time.
 void makeRoom(std::string& pending, std::size_t most) {
   if (pending.size() + most > kRoomForLongest) pending.reserve(kLongestUnfinishedLine);
 }
 
+// The buffer of a long line goes back once the line has gone and the client
+// has sent nothing more: it was taken straight from the system (see
+// ReturnLargeBlocksWhenFreed) and returns there. Long lines back to back keep
+// it, so that their pages are not given back and faulted in again each time.
 void shrinkAfterLongLine(std::string& pending) {
   if (pending.capacity() <= kKeptBuffer || pending.size() > kKeptBuffer) return;
   pending.shrink_to_fit();
@@ -138,11 +136,12 @@ class connection final : public Connection,
     return Logger().With("context", pump);
   }
   logging::Logger readLogger(Severity severity) { return pumpLogger("read pump", severity); }
+  logging::Logger writeLogger(Severity severity) { return pumpLogger("write pump", severity); }
+
   // Within a catch: logs what was thrown.
   static void logFailure(const logging::Logger& logger, const char* message) {
     logger.Error().Err(execution::ErrorFromException(std::current_exception())).Msg(message);
   }
-  logging::Logger writeLogger(Severity severity) { return pumpLogger("write pump", severity); }
 
   // Each turn: the close signal if it came, else the lines of one read; what
   // is left of an unfinished line takes its share of the line budget. A read
@@ -156,7 +155,8 @@ class connection final : public Connection,
       if (!drained) co_await asio::post(conn_.get_executor(), asio::use_awaitable);
       if (closeTaken(closed)) break;
       const std::size_t scanned = pending.size();
-      const std::size_t most = pending.size() < kLongLineHeld ? kReadSize : kLongReadSize;
+      // A line that has outgrown one read comes in the larger reads.
+      const std::size_t most = pending.size() < kReadSize ? kReadSize : kLongReadSize;
       makeRoom(pending, most);
       std::error_code error;
       const std::size_t count = co_await conn_.ReadSome(pending, error, most);

@@ -1,6 +1,5 @@
 #include "lib/infrastructure/ipc/readable_socket.h"
 
-
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 

@@ -3,8 +3,8 @@
 #include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
 
+#include "lib/infrastructure/async/async_shared_mutex.h"
 #include "lib/infrastructure/async/channel_dispatcher.h"
-#include "lib/infrastructure/async/shared_mutex.h"
 
 namespace sb::async {
 namespace {
@@ -53,16 +53,16 @@ void BM_PublishToOneSubscriber(benchmark::State& state) {
 }
 BENCHMARK(BM_PublishToOneSubscriber);
 
-asio::awaitable<void> lockShared(SharedMutex* mutex, benchmark::State* state) {
+asio::awaitable<void> lockShared(AsyncSharedMutex* mutex, benchmark::State* state) {
   for (auto _ : *state) {
-    const SharedLock lock = co_await SharedLock::Acquire(*mutex);
+    const AsyncSharedLock lock = co_await AsyncSharedLock::Acquire(*mutex);
   }
 }
 
 // A free lock taken and given back, as each reply to a ping does.
 void BM_SharedLockWhenFree(benchmark::State& state) {
   asio::io_context io(1);
-  SharedMutex mutex;
+  AsyncSharedMutex mutex;
   asio::co_spawn(io, lockShared(&mutex, &state), asio::detached);
   io.run();
 }

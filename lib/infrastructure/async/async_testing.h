@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -13,6 +15,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "lib/infrastructure/async/chan.h"
 
 namespace sb::async {
 
@@ -72,6 +76,14 @@ asio::awaitable<bool> Eventually(Predicate done, std::chrono::milliseconds bound
     co_await poll.async_wait(asio::use_awaitable);
   }
   co_return true;
+}
+
+// Sends `value` on `chan`, notes in `delivered` whether it arrived, then logs
+// -value: the log shows when the sender went on.
+inline asio::awaitable<void> SendAndRecord(std::shared_ptr<Chan<int>> chan, int value, std::vector<int>* log,
+                                           bool* delivered) {
+  *delivered = co_await chan->Send(value);
+  log->push_back(-value);
 }
 
 // Lets every other task that is ready take a turn before this one goes on.

@@ -19,24 +19,37 @@ struct Unit {};
 template <typename T>
 class Chan;
 
+namespace internal {
+
+// What a select does with a case of a channel, for both kinds of case: `Case`
+// says how it proceeds at once and which of its channel's queues it waits in.
+template <typename Case>
+struct ChanCaseKind {
+  static Case& Of(WaitNode* node) { return *static_cast<Case*>(node); }
+  static BlockingMutex& Mutex(WaitNode* node) { return Of(node).chan_->mutex_; }
+  static bool TryNow(WaitNode* node) { return Of(node).TryNow(); }
+  static void Enqueue(WaitNode* node) { Of(node).Queue().PushBack(node); }
+  static void Unlink(WaitNode* node) {
+    std::lock_guard lock(Mutex(node));
+    if (node->linked) Of(node).Queue().Remove(node);
+  }
+  static constexpr CaseKind kKind{&Mutex, &TryNow, &Enqueue, &Unlink};
+};
+
+}  // namespace internal
+
 // Receives one value from a channel; `value` is empty when the channel is
 // closed and drained.
 template <typename T>
 class RecvCase final : public internal::WaitNode {
  public:
-  explicit RecvCase(Chan<T>& chan) : WaitNode(kKind), chan_(&chan) {}
+  explicit RecvCase(Chan<T>& chan) : WaitNode(internal::ChanCaseKind<RecvCase>::kKind), chan_(&chan) {}
   std::optional<T> value;
 
  private:
-  static RecvCase& Of(internal::WaitNode* node) { return *static_cast<RecvCase*>(node); }
-  static SmallMutex& Mutex(internal::WaitNode* node) { return Of(node).chan_->mutex_; }
-  static bool TryNow(internal::WaitNode* node) { return Of(node).chan_->ReceiveNow(Of(node).value); }
-  static void Enqueue(internal::WaitNode* node) { Of(node).chan_->receivers_.PushBack(node); }
-  static void Unlink(internal::WaitNode* node) {
-    std::lock_guard lock(Mutex(node));
-    if (node->linked) Of(node).chan_->receivers_.Remove(node);
-  }
-  static constexpr internal::CaseKind kKind{&Mutex, &TryNow, &Enqueue, &Unlink};
+  friend struct internal::ChanCaseKind<RecvCase>;
+  bool TryNow() { return chan_->ReceiveNow(value); }
+  internal::WaitList& Queue() { return chan_->receivers_; }
 
   Chan<T>* chan_;
 };
@@ -46,20 +59,15 @@ class RecvCase final : public internal::WaitNode {
 template <typename T>
 class SendCase final : public internal::WaitNode {
  public:
-  SendCase(Chan<T>& chan, T v) : WaitNode(kKind), value(std::move(v)), chan_(&chan) {}
+  SendCase(Chan<T>& chan, T v)
+      : WaitNode(internal::ChanCaseKind<SendCase>::kKind), value(std::move(v)), chan_(&chan) {}
   T value;
   bool delivered = false;
 
  private:
-  static SendCase& Of(internal::WaitNode* node) { return *static_cast<SendCase*>(node); }
-  static SmallMutex& Mutex(internal::WaitNode* node) { return Of(node).chan_->mutex_; }
-  static bool TryNow(internal::WaitNode* node) { return Of(node).chan_->SendNow(Of(node)); }
-  static void Enqueue(internal::WaitNode* node) { Of(node).chan_->senders_.PushBack(node); }
-  static void Unlink(internal::WaitNode* node) {
-    std::lock_guard lock(Mutex(node));
-    if (node->linked) Of(node).chan_->senders_.Remove(node);
-  }
-  static constexpr internal::CaseKind kKind{&Mutex, &TryNow, &Enqueue, &Unlink};
+  friend struct internal::ChanCaseKind<SendCase>;
+  bool TryNow() { return chan_->SendNow(*this); }
+  internal::WaitList& Queue() { return chan_->senders_; }
 
   Chan<T>* chan_;
 };
@@ -67,8 +75,7 @@ class SendCase final : public internal::WaitNode {
 enum class TryResult { kDone, kWouldBlock, kClosed };
 
 // A queue between tasks with a capacity; capacity 0 hands each value over
-// directly from a sender to a receiver. Safe from any thread; waiters resume
-// on their own executors.
+// directly from a sender to a receiver.
 template <typename T>
 class Chan {
  public:
@@ -131,6 +138,8 @@ class Chan {
  private:
   friend class RecvCase<T>;
   friend class SendCase<T>;
+  template <typename Case>
+  friend struct internal::ChanCaseKind;
 
   bool ReceiveNow(std::optional<T>& out) {
     if (count_ > 0) {
@@ -179,7 +188,7 @@ class Chan {
     return value;
   }
 
-  SmallMutex mutex_;
+  BlockingMutex mutex_;
   std::vector<std::optional<T>> ring_;
   std::size_t head_ = 0;
   std::size_t count_ = 0;

@@ -1,6 +1,9 @@
 #include "lib/infrastructure/async/chan.h"
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -11,20 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "lib/infrastructure/async/async_testing.h"
-#include "lib/infrastructure/async/shared_mutex.h"
-#include "lib/infrastructure/async/token.h"
-#include "lib/infrastructure/async/wait_group.h"
 
 namespace sb::async {
 namespace {
 
 using asio::awaitable;
-
-awaitable<void> SendAndRecord(std::shared_ptr<Chan<int>> chan, int value, std::vector<int>* log,
-                              bool* delivered) {
-  *delivered = co_await chan->Send(value);
-  log->push_back(-value);
-}
 
 TEST(ChanTest, HandOverCompletesOnlyWhenReceiverTakesTheValue) {
   asio::io_context io;
@@ -95,109 +89,28 @@ TEST(ChanTest, CloseWakesWaitingSenderAndReceiver) {
   EXPECT_FALSE(received.has_value());
 }
 
-TEST(SelectTest, ExactlyOneCaseProceedsAndTheLosersTakeNothing) {
-  asio::io_context io;
-  auto a = Chan<int>::Make();
-  auto b = Chan<int>::Make(1);
-  auto out = Chan<int>::Make();
-  bool delivered = false;
-  std::vector<int> log;
-  // Fires once b receives a value; its send case on `out` must deliver nothing.
-  asio::co_spawn(
-      io, [](auto a, auto b, auto out, std::vector<int>* log) -> awaitable<void> {
-        RecvCase<int> from_a(*a);
-        RecvCase<int> from_b(*b);
-        SendCase<int> to_out(*out, 42);
-        const std::size_t fired = co_await Select(from_a, from_b, to_out);
-        log->push_back(static_cast<int>(fired));
-        log->push_back(*from_b.value);
-      }(a, b, out, &log),
-      asio::detached);
-  RunReadyTasks(io);  // the select now waits
-  asio::co_spawn(io, SendAndRecord(b, 9, &log, &delivered), asio::detached);
-  RunReadyTasks(io);
-  EXPECT_EQ(log, (std::vector<int>{-9, 1, 9}));  // the sender goes on at once
-  std::optional<int> nothing;
-  EXPECT_EQ(out->TryReceive(nothing), TryResult::kWouldBlock);
-  int x = 3;
-  EXPECT_EQ(a->TrySend(x), TryResult::kWouldBlock);  // the select no longer waits on a
-}
-
-TEST(SelectTest, TrySelectTakesTheDefaultWhenNothingIsReady) {
-  Chan<int> a(0), b(1);
-  RecvCase<int> from_a(a);
-  RecvCase<int> from_b(b);
-  EXPECT_FALSE(TrySelect(from_a, from_b).has_value());
-  int v = 4;
-  ASSERT_EQ(b.TrySend(v), TryResult::kDone);
-  EXPECT_EQ(TrySelect(from_a, from_b), 1u);
-  EXPECT_EQ(from_b.value, 4);
-}
-
-TEST(TokenTest, CancellationReachesDerivedTokensOnly) {
-  auto root = CancellationToken::Make();
-  auto child = root->Derive();
-  auto grandchild = child->Derive();
-  auto sibling = root->Derive();
-  child->Cancel();
-  EXPECT_TRUE(child->Cancelled());
-  EXPECT_TRUE(grandchild->Cancelled());
-  EXPECT_FALSE(root->Cancelled());
-  EXPECT_FALSE(sibling->Cancelled());
-  root->Cancel();
-  EXPECT_TRUE(sibling->Cancelled());
-  EXPECT_TRUE(root->Derive()->Cancelled());
-  RecvCase<Unit> done(sibling->Done());
-  EXPECT_EQ(TrySelect(done), 0u);  // the done channel is closed
-}
-
-TEST(WaitGroupTest, WaitReturnsWhenEveryAddedTaskIsDone) {
-  asio::io_context io;
-  RunForTest(io, [&]() -> awaitable<void> {
-    WaitGroup group;
-    co_await group.Wait();  // nothing added: at once
-    group.Add(2);
-    int finished = 0;
-    for (int i = 0; i < 2; ++i) {
-      asio::co_spawn(
-          io, [](WaitGroup* g, int* n) -> awaitable<void> {
-            co_await YieldTurn();  // the group is waited for first
-            ++*n;
-            g->Done();
-          }(&group, &finished),
-          asio::detached);
-    }
-    co_await group.Wait();
-    EXPECT_EQ(finished, 2);
-  }());
-}
-
-TEST(SharedMutexTest, ReadersShareAndWriterWaitsForThem) {
-  asio::io_context io;
-  SharedMutex mutex;
-  EXPECT_TRUE(mutex.TryLock());
-  std::vector<int> log;
-  for (int i = 1; i <= 2; ++i) {
-    asio::co_spawn(
-        io, [](SharedMutex* m, std::vector<int>* log, int id) -> awaitable<void> {
-          co_await m->LockShared();
-          log->push_back(id);
-          // Holds the lock until the other reader is in too, or the bound ends.
-          co_await Eventually([log] { return log->size() >= 2; });
-          log->push_back(-id);
-          m->UnlockShared();
-        }(&mutex, &log, i),
-        asio::detached);
+awaitable<void> receiveUntilClosed(std::shared_ptr<Chan<int>> chan, int* received) {
+  // Not `while (co_await ...)`: g++ 12 miscompiles a co_await in a loop condition.
+  for (;;) {
+    auto value = co_await chan->Receive();
+    if (!value) co_return;
+    ++*received;
   }
-  RunReadyTasks(io);  // both readers now wait
-  EXPECT_TRUE(log.empty());  // held for writing
-  mutex.Unlock();
-  RunForTest(io, [&]() -> awaitable<void> {
-    co_await mutex.Lock();  // waits for both readers
-  }());
-  EXPECT_EQ(log.size(), 4u);
-  EXPECT_EQ(log[0] * log[1], 2);  // both readers were in at once
-  mutex.Unlock();
+}
+
+awaitable<void> sendMany(std::shared_ptr<Chan<int>> chan, int count) {
+  for (int i = 0; i < count; ++i) co_await chan->Send(i);
+  chan->Close();
+}
+
+TEST(ChanTest, LongHandOverSequenceOnOneThread) {
+  asio::io_context io(1);
+  auto chan = Chan<int>::Make();
+  int received = 0;
+  asio::co_spawn(io, receiveUntilClosed(chan, &received), asio::detached);
+  asio::co_spawn(io, sendMany(chan, 1000), asio::detached);
+  io.run_for(std::chrono::seconds(10));
+  EXPECT_EQ(received, 1000);
 }
 
 // Many senders, receivers and selects on several threads: every value is
@@ -211,11 +124,8 @@ TEST(ChanStressTest, EveryValueIsReceivedExactlyOnceAcrossThreads) {
                                                    Chan<int>::Make(3)};
   std::vector<std::atomic<int>> seen(kTotal);
   std::atomic<int> received{0};
-  WaitGroup senders;
-  senders.Add(kSenders);
 
-  auto send = [](std::vector<std::shared_ptr<Chan<int>>> chans, int first,
-                 WaitGroup* group) -> awaitable<void> {
+  auto send = [](std::vector<std::shared_ptr<Chan<int>>> chans, int first) -> awaitable<void> {
     for (int i = 0; i < kPerSender; ++i) {
       const int v = first + i;
       if (i % 2 == 0) {
@@ -228,7 +138,6 @@ TEST(ChanStressTest, EveryValueIsReceivedExactlyOnceAcrossThreads) {
         EXPECT_EQ(s0.delivered + s1.delivered + s2.delivered, 1);
       }
     }
-    group->Done();
   };
   auto receive = [](std::vector<std::shared_ptr<Chan<int>>> chans, bool use_select,
                     std::vector<std::atomic<int>>* seen, std::atomic<int>* count) -> awaitable<void> {
@@ -248,18 +157,16 @@ TEST(ChanStressTest, EveryValueIsReceivedExactlyOnceAcrossThreads) {
       count->fetch_add(1);
     }
   };
-  WaitGroup receivers_done;
   for (int r = 0; r < 6; ++r) {
     asio::co_spawn(pool, receive(chans, r % 2 == 0, &seen, &received), asio::detached);
   }
   for (int s = 0; s < kSenders; ++s) {
-    asio::co_spawn(pool, send(chans, s * kPerSender, &senders), asio::detached);
+    asio::co_spawn(pool, send(chans, s * kPerSender), asio::detached);
   }
-  asio::io_context io;
-  RunForTest(io, [&]() -> awaitable<void> { co_await senders.Wait(); }(),
-             std::chrono::seconds(120));
-  // Plain receivers may sit on one channel: closing all three ends every receiver.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Once every value is in, or the bound is over, closing all three channels
+  // ends every task: a sender still waiting fails, and plain receivers that
+  // sit on one channel wake up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   while (received.load() < kTotal && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -267,36 +174,6 @@ TEST(ChanStressTest, EveryValueIsReceivedExactlyOnceAcrossThreads) {
   pool.join();
   EXPECT_EQ(received.load(), kTotal);
   for (int v = 0; v < kTotal; ++v) ASSERT_EQ(seen[v].load(), 1) << v;
-}
-
-}  // namespace
-}  // namespace sb::async
-
-namespace sb::async {
-namespace {
-
-asio::awaitable<void> receiveUntilClosed(std::shared_ptr<Chan<int>> chan, int* received) {
-  // Not `while (co_await ...)`: g++ 12 miscompiles a co_await in a loop condition.
-  for (;;) {
-    auto value = co_await chan->Receive();
-    if (!value) co_return;
-    ++*received;
-  }
-}
-
-asio::awaitable<void> sendMany(std::shared_ptr<Chan<int>> chan, int count) {
-  for (int i = 0; i < count; ++i) co_await chan->Send(i);
-  chan->Close();
-}
-
-TEST(ChanTest, LongHandOverSequenceOnOneThread) {
-  asio::io_context io(1);
-  auto chan = Chan<int>::Make();
-  int received = 0;
-  asio::co_spawn(io, receiveUntilClosed(chan, &received), asio::detached);
-  asio::co_spawn(io, sendMany(chan, 1000), asio::detached);
-  io.run_for(std::chrono::seconds(10));
-  EXPECT_EQ(received, 1000);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "lib/infrastructure/async/blocking_mutex.h"
 #include "lib/infrastructure/async/chan.h"
-#include "lib/infrastructure/async/small_mutex.h"
 #include "lib/infrastructure/async/spawn.h"
 
 namespace sb::async {
@@ -20,24 +20,24 @@ using ListenerChannel = std::shared_ptr<Chan<T>>;
 
 namespace internal {
 template <typename T>
-class channelBroker;
+class fanOut;
 }  // namespace internal
 
 // One subscription: the queue to receive from and the action that ends it.
 template <typename T>
 class Subscription {
  public:
-  Subscription(ListenerChannel<T> queue, std::shared_ptr<internal::channelBroker<T>> broker)
-      : queue_(std::move(queue)), broker_(std::move(broker)) {}
+  Subscription(ListenerChannel<T> queue, std::shared_ptr<internal::fanOut<T>> fan_out)
+      : queue_(std::move(queue)), fan_out_(std::move(fan_out)) {}
 
   Chan<T>& Queue() const { return *queue_; }
   // Returns once the serving task has taken the cancellation; the queue is
   // closed by then. Calling it again changes nothing.
-  asio::awaitable<void> Unsubscribe() const { return broker_->Unsubscribe(queue_); }
+  asio::awaitable<void> Unsubscribe() const { return fan_out_->Unsubscribe(queue_); }
 
  private:
   ListenerChannel<T> queue_;
-  std::shared_ptr<internal::channelBroker<T>> broker_;
+  std::shared_ptr<internal::fanOut<T>> fan_out_;
 };
 
 template <typename T>
@@ -62,13 +62,13 @@ class ClosableChannelDispatcher : public ChannelDispatcher<T> {
 
 namespace internal {
 
-// Serves one dispatcher: takes values, subscriptions and cancellations one at
-// a time on its own task and fans each value out to the listeners. The task
-// runs while there is something to take.
+// Fans a dispatcher's source channel out to its subscribers: takes values,
+// subscriptions and cancellations one at a time on its own task and hands
+// each value to every listener. The task runs while there is something to take.
 template <typename T>
-class channelBroker final : public std::enable_shared_from_this<channelBroker<T>> {
+class fanOut final : public std::enable_shared_from_this<fanOut<T>> {
  public:
-  channelBroker(asio::any_io_executor executor, std::shared_ptr<Chan<T>> source)
+  fanOut(asio::any_io_executor executor, std::shared_ptr<Chan<T>> source)
       : executor_(std::move(executor)), source_(std::move(source)) {}
 
   asio::awaitable<Subscription<T>> Subscribe() {
@@ -108,7 +108,7 @@ class channelBroker final : public std::enable_shared_from_this<channelBroker<T>
   }
 
   // Runs only while hand-overs are expected, so an idle dispatcher holds no task.
-  static asio::awaitable<void> serve(std::shared_ptr<channelBroker> self) {
+  static asio::awaitable<void> serve(std::shared_ptr<fanOut> self) {
     while (self->takeWork()) {
       RecvCase<T> value(*self->source_);
       RecvCase<ListenerChannel<T>> removal(self->remove_listener_);
@@ -186,8 +186,8 @@ class channelBroker final : public std::enable_shared_from_this<channelBroker<T>
   std::vector<ListenerChannel<T>> listeners_;
   Chan<ListenerChannel<T>> add_listener_;
   Chan<ListenerChannel<T>> remove_listener_;
-  SmallSharedMutex mutex_;
-  SmallMutex serving_mutex_;  // guards the three below
+  BlockingSharedMutex mutex_;
+  BlockingMutex serving_mutex_;  // guards the three below
   std::size_t pending_ = 0;  // hand-overs the serving task has still to take
   bool serving_ = false;
   bool closed_ = false;
@@ -196,30 +196,29 @@ class channelBroker final : public std::enable_shared_from_this<channelBroker<T>
 template <typename T>
 class channelDispatcher final : public ClosableChannelDispatcher<T> {
  public:
-  channelDispatcher(std::shared_ptr<Chan<T>> channel, std::shared_ptr<channelBroker<T>> broker)
-      : channel_(std::move(channel)), broker_(std::move(broker)) {}
+  channelDispatcher(std::shared_ptr<Chan<T>> channel, std::shared_ptr<fanOut<T>> fan_out)
+      : channel_(std::move(channel)), fan_out_(std::move(fan_out)) {}
   // Once no holder is left, nobody can publish: the serving task ends and releases the listeners.
   ~channelDispatcher() override { Close(); }
 
   void Close() override {
     channel_->Close();
-    broker_->sourceClosed();
+    fan_out_->sourceClosed();
   }
   asio::awaitable<void> Publish(T value) override {
-    broker_->expectWork();
+    fan_out_->expectWork();
     co_await channel_->Send(std::move(value));
   }
-  asio::awaitable<Subscription<T>> Subscribe() override { return broker_->Subscribe(); }
+  asio::awaitable<Subscription<T>> Subscribe() override { return fan_out_->Subscribe(); }
 
  private:
   std::shared_ptr<Chan<T>> channel_;
-  std::shared_ptr<channelBroker<T>> broker_;
+  std::shared_ptr<fanOut<T>> fan_out_;
 };
 
 template <typename T>
-std::shared_ptr<channelBroker<T>> newChannelBroker(asio::any_io_executor executor,
-                                                   std::shared_ptr<Chan<T>> source) {
-  return std::make_shared<channelBroker<T>>(std::move(executor), std::move(source));
+std::shared_ptr<fanOut<T>> newFanOut(asio::any_io_executor executor, std::shared_ptr<Chan<T>> source) {
+  return std::make_shared<fanOut<T>>(std::move(executor), std::move(source));
 }
 
 }  // namespace internal
@@ -227,8 +226,8 @@ std::shared_ptr<channelBroker<T>> newChannelBroker(asio::any_io_executor executo
 template <typename T>
 std::shared_ptr<ClosableChannelDispatcher<T>> NewChannelDispatcher(asio::any_io_executor executor) {
   auto source = Chan<T>::Make();
-  auto broker = internal::newChannelBroker<T>(std::move(executor), source);
-  return std::make_shared<internal::channelDispatcher<T>>(std::move(source), std::move(broker));
+  auto fan_out = internal::newFanOut<T>(std::move(executor), source);
+  return std::make_shared<internal::channelDispatcher<T>>(std::move(source), std::move(fan_out));
 }
 
 }  // namespace sb::async

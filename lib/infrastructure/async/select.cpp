@@ -49,7 +49,7 @@ class Locks {
   }
 
  private:
-  void Insert(SmallMutex* mutex) {
+  void Insert(BlockingMutex* mutex) {
     std::size_t at = 0;
     while (at < size_ && std::less<>()(mutexes_[at], mutex)) ++at;
     if (at < size_ && mutexes_[at] == mutex) return;
@@ -58,7 +58,7 @@ class Locks {
     ++size_;
   }
 
-  std::array<SmallMutex*, kMaxCases> mutexes_{};
+  std::array<BlockingMutex*, kMaxCases> mutexes_{};
   std::size_t size_ = 0;
 };
 

@@ -7,8 +7,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "lib/infrastructure/async/blocking_mutex.h"
 #include "lib/infrastructure/async/completion.h"
-#include "lib/infrastructure/async/small_mutex.h"
 
 namespace sb::async {
 namespace internal {
@@ -39,7 +39,7 @@ struct WaitNode;
 // kind. Every function is called with the case's channel locked, except
 // unlink, which takes the lock itself.
 struct CaseKind {
-  SmallMutex& (*mutex)(WaitNode* node);
+  BlockingMutex& (*mutex)(WaitNode* node);
   bool (*try_now)(WaitNode* node);
   void (*enqueue)(WaitNode* node);
   void (*unlink)(WaitNode* node);

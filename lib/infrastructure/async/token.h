@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/infrastructure/async/blocking_mutex.h"
 #include "lib/infrastructure/async/chan.h"
-#include "lib/infrastructure/async/small_mutex.h"
 
 namespace sb::async {
 
@@ -33,7 +33,7 @@ class CancellationToken : public std::enable_shared_from_this<CancellationToken>
   // Keeps the chain to the ancestors alive while a descendant lives; parents
   // hold their children only weakly.
   std::shared_ptr<CancellationToken> parent_;
-  mutable SmallMutex mutex_;
+  mutable BlockingMutex mutex_;
   bool cancelled_ = false;
   std::vector<std::weak_ptr<CancellationToken>> children_;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks_;

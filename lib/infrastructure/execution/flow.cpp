@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/infrastructure/async/small_mutex.h"
+#include "lib/infrastructure/async/blocking_mutex.h"
 #include "lib/infrastructure/async/spawn.h"
 #include "lib/infrastructure/execution/exception_error.h"
 
@@ -150,7 +150,7 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
   // Guards run_ended_ (set by Start, cleared and closed when that run ends),
   // stop_pending_ (a stop was requested during the current run) and watchers_
   // (the token callbacks of the cancellation watchers not yet ended).
-  async::SmallMutex stop_cond_;
+  async::BlockingMutex stop_cond_;
   std::shared_ptr<Chan<Unit>> run_ended_;
   bool stop_pending_ = false;
   std::vector<std::uint64_t> watchers_;

@@ -21,6 +21,7 @@ class Lifecycle {
  public:
   virtual ~Lifecycle() = default;
   virtual std::function<void()> CancelContext() = 0;
+  // The lifecycle's cancellation token.
   virtual std::shared_ptr<async::CancellationToken> Context() = 0;
   virtual std::shared_ptr<ErrorDispatcher> Error() = 0;
   virtual std::shared_ptr<ExitDispatcher> Exit() = 0;

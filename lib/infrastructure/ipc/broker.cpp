@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "lib/infrastructure/async/small_mutex.h"
+#include "lib/infrastructure/async/blocking_mutex.h"
 #include "lib/infrastructure/ipc/payload_json.h"
 #include "lib/infrastructure/logging/text_cut.h"
 
@@ -75,7 +75,7 @@ class brokerImpl final : public BrokerImpl {
 
   logging::SharedLogger logger_;
   const logging::Logger logger_as_made_;
-  async::SmallMutex mutex_;  // guards name_ and the replacement of the logger
+  async::BlockingMutex mutex_;  // guards name_ and the replacement of the logger
   std::string name_;
   const std::string address_;
   const std::weak_ptr<ipc::Writer> writer_;

@@ -81,34 +81,32 @@ TEST_F(ConsoleLineTest, FractionOfTheSecondWithoutTrailingZeros) {
   }
 }
 
-TEST_F(ConsoleLineTest, ErrorFirstThenKeysInByteOrderInColour) {
-  CapturedConsole console(true);
-  Configure(0, console.Options());
-  NewLogger("IPC hub")
-      .With("addr", "127.0.0.1:5000")
-      .Error()
-      .Err(Error("read: connection reset"))
-      .Msg("Read failed");
-  EXPECT_THAT(
-      Lines(console),
-      ElementsAre("\x1b[90m2024-03-05T14:07:09.12Z\x1b[0m [ERROR] \x1b[1mRead failed\x1b[0m "
-                  "\x1b[36merror=\x1b[0m\x1b[31m\x1b[1m\"read: connection reset\"\x1b[0m\x1b[0m "
-                  "\x1b[36maddr=\x1b[0m127.0.0.1:5000 "
-                  "\x1b[36mmodule=\x1b[0m\"IPC hub\"\n"));
-}
+struct ColorCase {
+  bool color;
+  std::string_view expected;
+};
 
-TEST_F(ConsoleLineTest, SameEventWithoutColour) {
-  CapturedConsole console;
-  Configure(0, console.Options());
-  NewLogger("IPC hub")
-      .With("addr", "127.0.0.1:5000")
-      .Error()
-      .Err(Error("read: connection reset"))
-      .Msg("Read failed");
-  EXPECT_THAT(
-      Lines(console),
-      ElementsAre("2024-03-05T14:07:09.12Z [ERROR] Read failed error=\"read: connection reset\" "
-                  "addr=127.0.0.1:5000 module=\"IPC hub\"\n"));
+TEST_F(ConsoleLineTest, ErrorFirstThenKeysInByteOrderWithAndWithoutColour) {
+  const ColorCase cases[] = {
+      {true,
+       "\x1b[90m2024-03-05T14:07:09.12Z\x1b[0m [ERROR] \x1b[1mRead failed\x1b[0m "
+       "\x1b[36merror=\x1b[0m\x1b[31m\x1b[1m\"read: connection reset\"\x1b[0m\x1b[0m "
+       "\x1b[36maddr=\x1b[0m127.0.0.1:5000 "
+       "\x1b[36mmodule=\x1b[0m\"IPC hub\"\n"},
+      {false,
+       "2024-03-05T14:07:09.12Z [ERROR] Read failed error=\"read: connection reset\" "
+       "addr=127.0.0.1:5000 module=\"IPC hub\"\n"},
+  };
+  for (const auto& c : cases) {
+    CapturedConsole console(c.color);
+    Configure(0, console.Options());
+    NewLogger("IPC hub")
+        .With("addr", "127.0.0.1:5000")
+        .Error()
+        .Err(Error("read: connection reset"))
+        .Msg("Read failed");
+    EXPECT_THAT(Lines(console), ElementsAre(c.expected)) << (c.color ? "in colour" : "without colour");
+  }
 }
 
 TEST_F(ConsoleLineTest, TraceAndDebugMessagesAreNotBold) {

@@ -17,33 +17,22 @@ void ConfigureDiscarding(LogLevel level) {
                    });
 }
 
-void BM_DisabledEventWithThreeFields(benchmark::State& state) {
+// An event of three fields under level 2 (info), begun by `begin`: a debug
+// one costs only the level test, an info one is formatted in full.
+void BM_EventWithThreeFields(benchmark::State& state, Event (Logger::*begin)() const) {
   ConfigureDiscarding(2);
   const Logger logger = NewLogger("IPC server connection");
   std::int64_t count = 0;
   for (auto _ : state) {
-    logger.Debug()
+    (logger.*begin)()
         .Str("addr", "127.0.0.1:52344")
         .Int("count", ++count)
         .Str("context", "read pump")
         .Msg("Message received");
   }
 }
-BENCHMARK(BM_DisabledEventWithThreeFields);
-
-void BM_EnabledInfoEventWithThreeFields(benchmark::State& state) {
-  ConfigureDiscarding(2);
-  const Logger logger = NewLogger("IPC server connection");
-  std::int64_t count = 0;
-  for (auto _ : state) {
-    logger.Info()
-        .Str("addr", "127.0.0.1:52344")
-        .Int("count", ++count)
-        .Str("context", "read pump")
-        .Msg("Message received");
-  }
-}
-BENCHMARK(BM_EnabledInfoEventWithThreeFields);
+BENCHMARK_CAPTURE(BM_EventWithThreeFields, DisabledDebug, &Logger::Debug);
+BENCHMARK_CAPTURE(BM_EventWithThreeFields, EnabledInfo, &Logger::Info);
 
 }  // namespace
 }  // namespace sb::logging

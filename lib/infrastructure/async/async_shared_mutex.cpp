@@ -1,15 +1,15 @@
-#include "lib/infrastructure/async/shared_mutex.h"
+#include "lib/infrastructure/async/async_shared_mutex.h"
 
 #include <asio/async_result.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace sb::async {
 
-bool SharedMutex::CanGrant(bool exclusive) const {
+bool AsyncSharedMutex::CanGrant(bool exclusive) const {
   return exclusive ? !writer_ && readers_ == 0 : !writer_;
 }
 
-void SharedMutex::Grant(bool exclusive) {
+void AsyncSharedMutex::Grant(bool exclusive) {
   if (exclusive) {
     writer_ = true;
   } else {
@@ -17,20 +17,20 @@ void SharedMutex::Grant(bool exclusive) {
   }
 }
 
-bool SharedMutex::TryAcquire(bool exclusive) {
+bool AsyncSharedMutex::TryAcquire(bool exclusive) {
   std::lock_guard lock(mutex_);
   if (head_ || !CanGrant(exclusive)) return false;
   Grant(exclusive);
   return true;
 }
 
-bool SharedMutex::TryLock() { return TryAcquire(true); }
-bool SharedMutex::TryLockShared() { return TryAcquire(false); }
+bool AsyncSharedMutex::TryLock() { return TryAcquire(true); }
+bool AsyncSharedMutex::TryLockShared() { return TryAcquire(false); }
 
-asio::awaitable<void> SharedMutex::Lock() { return Acquire(true); }
-asio::awaitable<void> SharedMutex::LockShared() { return Acquire(false); }
+asio::awaitable<void> AsyncSharedMutex::Lock() { return Acquire(true); }
+asio::awaitable<void> AsyncSharedMutex::LockShared() { return Acquire(false); }
 
-asio::awaitable<void> SharedMutex::Acquire(bool exclusive) {
+asio::awaitable<void> AsyncSharedMutex::Acquire(bool exclusive) {
   if (TryAcquire(exclusive)) co_return;
   Node node;
   node.exclusive = exclusive;
@@ -45,19 +45,19 @@ asio::awaitable<void> SharedMutex::Acquire(bool exclusive) {
       asio::use_awaitable);
 }
 
-void SharedMutex::Unlock() {
+void AsyncSharedMutex::Unlock() {
   std::lock_guard lock(mutex_);
   writer_ = false;
   WakeGranted();
 }
 
-void SharedMutex::UnlockShared() {
+void AsyncSharedMutex::UnlockShared() {
   std::lock_guard lock(mutex_);
   --readers_;
   WakeGranted();
 }
 
-void SharedMutex::WakeGranted() {
+void AsyncSharedMutex::WakeGranted() {
   while (head_ && CanGrant(head_->exclusive)) {
     Node* node = head_;
     head_ = node->next;
@@ -68,19 +68,19 @@ void SharedMutex::WakeGranted() {
 }
 
 // The fast path skips the frame of the waiting path.
-asio::awaitable<UniqueLock> UniqueLock::Acquire(SharedMutex& mutex) {
+asio::awaitable<AsyncUniqueLock> AsyncUniqueLock::Acquire(AsyncSharedMutex& mutex) {
   if (!mutex.TryLock()) co_await mutex.Lock();
-  co_return UniqueLock(mutex);
+  co_return AsyncUniqueLock(mutex);
 }
 
-std::optional<UniqueLock> UniqueLock::TryAcquire(SharedMutex& mutex) {
+std::optional<AsyncUniqueLock> AsyncUniqueLock::TryAcquire(AsyncSharedMutex& mutex) {
   if (!mutex.TryLock()) return std::nullopt;
-  return UniqueLock(mutex);
+  return AsyncUniqueLock(mutex);
 }
 
-asio::awaitable<SharedLock> SharedLock::Acquire(SharedMutex& mutex) {
+asio::awaitable<AsyncSharedLock> AsyncSharedLock::Acquire(AsyncSharedMutex& mutex) {
   if (!mutex.TryLockShared()) co_await mutex.LockShared();
-  co_return SharedLock(mutex);
+  co_return AsyncSharedLock(mutex);
 }
 
 }  // namespace sb::async

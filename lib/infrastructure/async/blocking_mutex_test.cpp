@@ -1,4 +1,4 @@
-#include "lib/infrastructure/async/small_mutex.h"
+#include "lib/infrastructure/async/blocking_mutex.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ void OnThreads(int count, Body body) {
 }
 
 // Plain counters: a lost update or (under TSan) a race shows a lock that let two in.
-TEST(SmallMutexTest, LetsOneThreadInAtATime) {
-  SmallMutex mutex;
+TEST(BlockingMutexTest, LetsOneThreadInAtATime) {
+  BlockingMutex mutex;
   long counter = 0;
   OnThreads(kThreads, [&](int) {
     for (int i = 0; i < kRounds; ++i) {
@@ -37,8 +37,8 @@ TEST(SmallMutexTest, LetsOneThreadInAtATime) {
 }
 
 // Writers keep the two halves equal; a reader that saw them differ got in during a write.
-TEST(SmallSharedMutexTest, ReadersNeverSeeAWriteHalfDone) {
-  SmallSharedMutex mutex;
+TEST(BlockingSharedMutexTest, ReadersNeverSeeAWriteHalfDone) {
+  BlockingSharedMutex mutex;
   long first = 0, second = 0;
   std::atomic<int> torn{0};
   OnThreads(kThreads, [&](int index) {
@@ -57,8 +57,8 @@ TEST(SmallSharedMutexTest, ReadersNeverSeeAWriteHalfDone) {
   EXPECT_EQ(first, long{kThreads / 2} * kRounds);
 }
 
-TEST(SmallSharedMutexTest, ReadersShareTheLock) {
-  SmallSharedMutex mutex;
+TEST(BlockingSharedMutexTest, ReadersShareTheLock) {
+  BlockingSharedMutex mutex;
   std::shared_lock held(mutex);
   std::thread other([&] { std::shared_lock also(mutex); });  // would wait for ever if readers excluded each other
   other.join();

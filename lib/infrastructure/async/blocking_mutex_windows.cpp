@@ -1,4 +1,4 @@
-#include "lib/infrastructure/async/small_mutex.h"
+#include "lib/infrastructure/async/blocking_mutex.h"
 
 #include <windows.h>
 

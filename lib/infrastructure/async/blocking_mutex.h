@@ -32,7 +32,8 @@ void WakeAll(std::atomic<std::uint32_t>& word);
 // A mutex of four bytes for the objects that every client makes many of
 // (queues, dispatchers, flows): std::mutex takes 40. A contended lock
 // sleeps in the kernel until the holder leaves, as std::mutex does.
-class SmallMutex {
+// Never hold it across a co_await: a task that then locks it stops the whole process.
+class BlockingMutex {
  public:
   void lock() {
     if (!try_lock()) lockContended();
@@ -74,7 +75,8 @@ class SmallMutex {
 // A read-write lock of four bytes, for the same reason: std::shared_mutex
 // takes 56. Waiting writers do not hold off new readers; the locks it
 // guards are held only for a few steps.
-class SmallSharedMutex {
+// Never hold it across a co_await: a task that then locks it stops the whole process.
+class BlockingSharedMutex {
  public:
   void lock() {
     if (internal::SingleThreaded() && state_.load(std::memory_order_relaxed) == kFree) {

@@ -9,6 +9,7 @@
 #include <asio/write.hpp>
 
 #include "lib/infrastructure/execution/exception_error.h"
+#include "lib/infrastructure/ipc/codec/large_pages.h"
 #include "lib/infrastructure/ipc/payload_broker.h"
 #include "lib/infrastructure/ipc/protocol.h"
 #include "lib/infrastructure/ipc/readable_socket.h"
@@ -39,7 +40,9 @@ std::size_t textLength(std::string_view line) {
 }
 
 void makeRoom(std::string& pending, std::size_t most) {
-  if (pending.size() + most > kRoomForLongest) pending.reserve(kLongestUnfinishedLine);
+  if (pending.size() + most <= kRoomForLongest || pending.capacity() >= kLongestUnfinishedLine) return;
+  pending.reserve(kLongestUnfinishedLine);
+  codec::PreferLargePages(pending.data(), pending.capacity());
 }
 
 // The buffer of a long line goes back once the line has gone and the client
@@ -52,7 +55,6 @@ void shrinkAfterLongLine(std::string& pending) {
 }
 
 class connection final : public Connection,
-                         public LineWriter,
                          public LineHolder,
                          public std::enable_shared_from_this<connection> {
  public:
@@ -104,22 +106,12 @@ class connection final : public Connection,
   }
 
   asio::awaitable<void> Release() override {
-    payload_broker_->WriteDirectly(nullptr);
     co_await payload_broker_->Close();
     close_dispatcher_->Close();
     conn_.Close();
     // A hub that has stopped for good still holds the connections that left
     // after it; without this they and the hub would hold each other.
     hub_.reset();
-  }
-
-  // Only when nothing is queued before the line (the payload broker knows)
-  // and no write is under way; a stopped connection writes nothing here.
-  std::size_t WriteNow(std::string_view line) override {
-    if (read_stopped_ || write_waiting_) return 0;
-    // A failed send leaves the socket to the next read, which meets its end.
-    std::error_code ignored;
-    return conn_.WriteSome(line, ignored);
   }
 
   // The unfinished line was the largest when the lines went over budget.
@@ -143,8 +135,9 @@ class connection final : public Connection,
     logger.Error().Err(execution::ErrorFromException(std::current_exception())).Msg(message);
   }
 
-  // Each turn: the close signal if it came, else the lines of one read; what
-  // is left of an unfinished line takes its share of the line budget. A read
+  // Each turn: the close signal if it came, else the lines of one read and
+  // their replies; what is left of an unfinished line takes its share of the
+  // line budget. A read
   // that filled its buffer may have left more behind: the other clients get
   // their turn before the next one.
   asio::awaitable<void> readLines(const async::Subscription<bool>& closed) {
@@ -155,14 +148,17 @@ class connection final : public Connection,
       if (!drained) co_await asio::post(conn_.get_executor(), asio::use_awaitable);
       if (closeTaken(closed)) break;
       const std::size_t scanned = pending.size();
-      // A line that has outgrown one read comes in the larger reads.
-      const std::size_t most = pending.size() < kReadSize ? kReadSize : kLongReadSize;
+      // A line that has outgrown one read, and lines that fill reads back to
+      // back, come in the larger reads.
+      const std::size_t most = drained && pending.size() < kReadSize ? kReadSize : kLongReadSize;
       makeRoom(pending, most);
       std::error_code error;
       const std::size_t count = co_await conn_.ReadSome(pending, error, most);
       if (error) co_return logReadEnd(error);
       drained = count < most;
-      if (!co_await handOverLines(pending, scanned)) co_return;
+      const bool handedOver = co_await handOverLines(pending, scanned);
+      co_await sendReplies();
+      if (!handedOver) co_return;
       if (textLength(pending) > kMaxLineText) co_return logLineTooLong();
       if (drained) shrinkAfterLongLine(pending);
       if (!share.Hold(pending.size())) co_return;
@@ -196,6 +192,15 @@ class connection final : public Connection,
     co_return true;
   }
 
+  // The replies to the lines of one read go out together, also those before
+  // a line that ends the connection; a connection let go sends nothing more.
+  asio::awaitable<void> sendReplies() {
+    if (read_stopped_) co_return;
+    if (std::string rest = payload_broker_->Outgoing().Flush(conn_); !rest.empty()) {
+      co_await payload_broker_->QueueCountedLine(std::move(rest));
+    }
+  }
+
   void logLineTooLong() {
     readLogger(Severity::kWarn).Warn().Uint("limit", kMaxLineText).Msg("Line too long, closing connection");
   }
@@ -220,7 +225,7 @@ class connection final : public Connection,
       const auto deadline = std::chrono::steady_clock::now() + write_deadline_;
       if (!line) co_return writeLogger(Severity::kInfo).Info().Msg("Channel closed");
       const Error error = co_await writeLine(*line, deadline);
-      payload_broker_->LineWritten();
+      payload_broker_->Outgoing().Done();
       if (error) co_return writeLogger(Severity::kError).Error().Err(error).Msg("error writing message");
     }
   }
@@ -320,10 +325,8 @@ std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, tcp::s
   const std::string address = FormatAddress(peer);
   auto payloadBroker = NewPayloadBroker(address, handlerFactory, lifecycle);
   auto closeDispatcher = async::NewChannelDispatcher<bool>(lifecycle->Executor());
-  auto made = std::make_shared<connection>(std::move(hub), std::move(conn), payloadBroker, logger, address,
-                                           std::move(closeDispatcher), std::move(lineBudget), writeDeadline);
-  payloadBroker->WriteDirectly(made.get());
-  return made;
+  return std::make_shared<connection>(std::move(hub), std::move(conn), std::move(payloadBroker), logger, address,
+                                      std::move(closeDispatcher), std::move(lineBudget), writeDeadline);
 }
 
 }  // namespace sb::ipc

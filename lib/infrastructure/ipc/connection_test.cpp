@@ -283,6 +283,41 @@ TEST_F(ConnectionTest, PongsFollowTheLinesSentBeforeThem) {
   }());
 }
 
+// The replies to the pings of one read are held back and sent together; a
+// line that the broker sends meanwhile goes after the pongs before it and
+// before the pongs after it.
+TEST_F(ConnectionTest, PongsOfOneReadKeepTheirPlaceAroundALineSentMeanwhile) {
+  auto session = Open();
+  const std::string ping = Line(Payload{CommandPing}) + "\n";
+  const Payload echo{kEchoCommand, Data{{"n", 1}}};
+  Run([&]() -> awaitable<void> {
+    TestLineClient* client = session->client.get();
+    co_await ExpectGreeting(client);
+    co_await client->Write(ping + ping + Line(echo) + "\n" + ping + ping + ping);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(co_await client->ReadPayload(), Pong());
+    EXPECT_EQ(co_await client->ReadPayload(), echo);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(co_await client->ReadPayload(), Pong());
+    co_await ExpectPong(client);
+    co_await closeAndExpectEnd(session.get());
+  }());
+}
+
+// A line that ends the connection does not take the replies to the lines
+// before it in the same read.
+TEST_F(ConnectionTest, RepliesBeforeALineThatEndsTheConnectionAreSent) {
+  auto session = Open();
+  const std::string ping = Line(Payload{CommandPing}) + "\n";
+  Run([&]() -> awaitable<void> {
+    TestLineClient* client = session->client.get();
+    co_await ExpectGreeting(client);
+    co_await client->Write(ping + ping + "not base64\n" + ping);
+    co_await expectEnd(session.get());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(co_await client->ReadPayload(), Pong());
+    EXPECT_EQ(co_await client->ReadLine(), std::nullopt);
+  }());
+  EXPECT_EQ(Count("error handling message"), 1u);
+}
+
 // The read pump waits to hand the write pump a pong while a line too long
 // for the client's buffers misses its deadline; the client then idles, so
 // nothing but the ended write pump can end the read pump.

@@ -10,9 +10,15 @@ namespace sb::ipc {
 
 void ReturnLargeBlocksWhenFreed() {
 #if defined(__GLIBC__)
-  // glibc's own starting threshold, held fixed.
-  constexpr int kLargeBlock = 128 << 10;
+  // Blocks from this size on (long lines, their payloads) are mapped on
+  // their own and unmapped when freed; they are the ones worth large pages.
+  constexpr int kLargeBlock = 4 << 20;
   mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+  // Smaller blocks come from the heap, which keeps this much free at its
+  // end: lines of a megabyte back to back then reuse their memory instead
+  // of faulting in fresh pages for each, and an idle service holds little.
+  constexpr int kKeptFreeHeap = 8 << 20;
+  mallopt(M_TRIM_THRESHOLD, kKeptFreeHeap);
 #endif
 }
 

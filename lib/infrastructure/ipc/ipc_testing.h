@@ -56,6 +56,8 @@ inline constexpr const char* kBrokerName = "N";
 inline constexpr Command kRefusedCommand = 99;
 // The fake broker throws at this command, as a broker with a fault might.
 inline constexpr Command kThrowingCommand = 98;
+// A command the fake broker sends back to the client while it handles it.
+inline constexpr Command kEchoCommand = 97;
 
 // What the brokers of one fake factory were given and did. Everything runs
 // on the test's one thread, so it needs no lock.
@@ -93,6 +95,10 @@ class FakeBroker final : public execution::FlowBase<FakeBroker, Broker> {
     record_->received.push_back(payload);
     if (payload.command == kRefusedCommand) co_return record_->failure;
     if (payload.command == kThrowingCommand) throw std::runtime_error("broker fault");
+    if (payload.command == kEchoCommand) {
+      co_await base_->Writer()->SendPayloadToClient(payload);
+      co_return Error();
+    }
     co_return co_await base_->OnPayloadReceived(std::move(payload));
   }
   void SetName(std::string name) override { base_->SetName(std::move(name)); }

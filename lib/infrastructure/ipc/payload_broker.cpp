@@ -8,7 +8,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "lib/infrastructure/async/shared_mutex.h"
+#include "lib/infrastructure/async/async_shared_mutex.h"
 #include "lib/infrastructure/async/spawn.h"
 #include "lib/infrastructure/ipc/message_codec.h"
 #include "lib/infrastructure/ipc/protocol.h"
@@ -18,12 +18,6 @@ namespace {
 
 using SendChan = async::Chan<std::string>;
 using logging::Severity;
-
-// Every ping gets the same reply, so its line is encoded once.
-const std::string& pongLine() {
-  static const std::string line = Codec().Encode(PongPayload()).value;
-  return line;
-}
 
 // The ping that clients send (no data) is known by its bytes: it needs no decoding.
 std::string_view plainPingLine() {
@@ -51,16 +45,18 @@ class payloadBroker final : public PayloadBroker,
         send_chan_(SendChan::Make()),
         lifecycle_(std::move(lifecycle)) {}
 
-  // The construction steps that need the broker to exist already.
+  // The construction steps that need the broker to exist already. A send
+  // that the broker's Start makes meanwhile waits for the lock, so it is
+  // queued only once the greeting tasks exist; they are counted at once, so
+  // no reply overtakes them.
   void build(const BrokerFactory& factory) {
     handler_ = factory(client_address_, weak_from_this());
     first_name_ = handler_->Name();
     spawn(startHandler(handler_));
-    // Free, as nothing can queue a line before the greeting tasks exist.
-    const auto lock = async::UniqueLock::TryAcquire(mutex_);
+    const auto lock = async::AsyncUniqueLock::TryAcquire(mutex_);  // free: nothing else holds it yet
     std::vector<Payload> handshakes = handler_->HandshakePayloads();
     log(Severity::kDebug).Debug().Msg("Establish handshake");
-    unwritten_ += 1 + handshakes.size();  // counted now: no reply may overtake them
+    static_cast<void>(outbox_.Queue(1 + handshakes.size()));  // nothing is held back yet
     spawn(sendPayload(shared_from_this(), greeting()));
     for (auto& payload : handshakes) spawn(sendPayload(shared_from_this(), std::move(payload)));
   }
@@ -81,27 +77,24 @@ class payloadBroker final : public PayloadBroker,
     }
     log(Severity::kTrace).Trace().Msg("Received ping request");
     if (!answer) co_return Error();
-    const std::string_view pong = pongLine();
-    const std::size_t written = replyNow(pong);
-    if (written < pong.size()) {  // the rest waits in the send queue like any other line
-      ++unwritten_;
-      co_await queueLine(std::string(pong.substr(written)));
-    }
+    if (!outbox_.HoldPong()) co_await send(PongLine());
     co_return Error();
   }
 
   std::shared_ptr<SendChan> Send() override { return send_chan_.load(); }
 
   asio::awaitable<void> SendPayloadToClient(Payload payload) override {
-    ++unwritten_;
-    co_await sendCounted(std::move(payload));
+    codec::Result<std::string> encoded = encode(payload);
+    if (encoded.error) co_return co_await reportEncodingFailure(encoded.error);
+    co_await send(std::move(encoded.value));
   }
 
-  void LineWritten() override { --unwritten_; }
-  void WriteDirectly(LineWriter* writer) override { direct_writer_ = writer; }
+  Outbox& Outgoing() override { return outbox_; }
+
+  asio::awaitable<void> QueueCountedLine(std::string line) override { co_await queueLine(std::move(line)); }
 
   asio::awaitable<void> Close() override {
-    const async::UniqueLock lock = co_await async::UniqueLock::Acquire(mutex_);
+    const async::AsyncUniqueLock lock = co_await async::AsyncUniqueLock::Acquire(mutex_);
     if (auto chan = send_chan_.load()) {
       auto wait = co_await handler_->Stop();
       co_await wait->Wait();
@@ -121,27 +114,33 @@ class payloadBroker final : public PayloadBroker,
     return logger_;
   }
 
-  // A payload already counted in unwritten_.
+  // A payload whose line the outbox counted already.
   asio::awaitable<void> sendCounted(Payload payload) {
-    codec::Result<std::string> encoded = codec_.Encode(payload);
+    codec::Result<std::string> encoded = encode(payload);
     if (encoded.error) {
-      --unwritten_;
-      log(Severity::kError).Error().Err(encoded.error).Msg("Failed to marshal payload");
-      co_await lifecycle_->Error()->Publish(encoded.error);
-      co_return;
+      outbox_.Done();
+      co_return co_await reportEncodingFailure(encoded.error);
     }
     co_await queueLine(std::move(encoded.value));
   }
 
-  // Straight to the client when nothing is ahead of the reply: the bytes written at once.
-  std::size_t replyNow(std::string_view line) {
-    return unwritten_ == 0 && direct_writer_ ? direct_writer_->WriteNow(line) : 0;
+  codec::Result<std::string> encode(const Payload& payload) const { return codec_.Encode(payload); }
+
+  asio::awaitable<void> reportEncodingFailure(const Error& error) {
+    log(Severity::kError).Error().Err(error).Msg("Failed to marshal payload");
+    co_await lifecycle_->Error()->Publish(error);
+  }
+
+  // Counts the line and hands it to the write pump, after the replies held back.
+  asio::awaitable<void> send(std::string line) {
+    if (std::string ahead = outbox_.Queue(); !ahead.empty()) co_await queueLine(std::move(ahead));
+    co_await queueLine(std::move(line));
   }
 
   // Hands a counted line to the write pump; a queue closed by the ended write
   // pump drops it, and then it is no longer counted.
   asio::awaitable<void> queueLine(std::string line) {
-    const async::SharedLock lock = co_await async::SharedLock::Acquire(mutex_);
+    const async::AsyncSharedLock lock = co_await async::AsyncSharedLock::Acquire(mutex_);
     auto chan = send_chan_.load();
     bool taken = false;
     if (!chan) {
@@ -151,7 +150,7 @@ class payloadBroker final : public PayloadBroker,
     } else {
       taken = co_await chan->Send(std::move(line));
     }
-    if (!taken) --unwritten_;
+    if (!taken) outbox_.Done();
   }
 
   codec::Result<Payload> decodeMessage(std::string_view line) const {
@@ -179,17 +178,14 @@ class payloadBroker final : public PayloadBroker,
   const Codec codec_;
   // Read by the write pump without the lock while Close may clear it.
   std::atomic<std::shared_ptr<SendChan>> send_chan_;
-  async::SharedMutex mutex_;
+  async::AsyncSharedMutex mutex_;
   std::shared_ptr<Broker> handler_;
   std::string first_name_;
   const logging::Logger root_ = logging::Root();
   std::once_flag logger_made_;
   logging::Logger logger_;
   const std::shared_ptr<execution::Lifecycle> lifecycle_;
-  // Lines counted from the moment they are sent until the write pump has
-  // written them or they were dropped: a reply may skip the queue only at 0.
-  std::atomic<std::size_t> unwritten_ = 0;
-  LineWriter* direct_writer_ = nullptr;  // the owning connection, see WriteDirectly
+  Outbox outbox_;
 };
 
 }  // namespace

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,20 +9,14 @@
 #include "lib/infrastructure/async/chan.h"
 #include "lib/infrastructure/execution/lifecycle.h"
 #include "lib/infrastructure/ipc/broker.h"
+#include "lib/infrastructure/ipc/outbox.h"
 
 namespace sb::ipc {
 
-// Writes a line straight to the client without waiting: all of it, part of
-// it, or nothing when it cannot now.
-class LineWriter {
- public:
-  virtual ~LineWriter() = default;
-  virtual std::size_t WriteNow(std::string_view line) = 0;
-};
-
 // The message layer of one connection: decodes received lines, answers
 // pings, hands every other payload to the connection's broker, and queues
-// encoded lines for the write pump.
+// encoded lines for the write pump. What it sends is counted in its outbox,
+// which holds back the answers to pings.
 class PayloadBroker {
  public:
   virtual ~PayloadBroker() = default;
@@ -35,12 +28,12 @@ class PayloadBroker {
   virtual std::shared_ptr<async::Chan<std::string>> Send() = 0;
   // Returns once the write pump has taken the line, or at once when it cannot be sent.
   virtual asio::awaitable<void> SendPayloadToClient(Payload payload) = 0;
-  // The write pump has written (or failed to write) a line it took from the send queue.
-  virtual void LineWritten() = 0;
-  // A reply to a ping goes out through `writer` at once when no line is
-  // waiting or being written before it; null turns this off. The writer must
-  // outlive the use (the connection that owns this broker clears it).
-  virtual void WriteDirectly(LineWriter* writer) = 0;
+  // What the connection still has to send: the write pump marks each line
+  // it took as done, the read pump sends the pongs held back.
+  virtual Outbox& Outgoing() = 0;
+  // Hands the write pump a line that the outbox has counted already (what a
+  // send did not take of the pongs); returns once taken, or dropped.
+  virtual asio::awaitable<void> QueueCountedLine(std::string line) = 0;
 };
 
 std::shared_ptr<PayloadBroker> NewPayloadBroker(std::string clientAddress, const BrokerFactory& factory,

@@ -1,0 +1,62 @@
+#include "lib/infrastructure/ipc/outbox.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "lib/infrastructure/ipc/message_codec.h"
+#include "lib/infrastructure/ipc/protocol.h"
+#include "lib/infrastructure/ipc/readable_socket.h"
+
+namespace sb::ipc {
+namespace {
+
+// The pongs that one send takes at most, laid out once.
+constexpr std::size_t kPongsPerSend = 64;
+
+const std::string& pongs() {
+  static const std::string lines = [] {
+    std::string all;
+    for (std::size_t i = 0; i < kPongsPerSend; ++i) all += PongLine();
+    return all;
+  }();
+  return lines;
+}
+
+std::string repeatedPongs(std::size_t count) {
+  std::string lines;
+  lines.reserve(count * PongLine().size());
+  for (std::size_t i = 0; i < count; ++i) lines += PongLine();
+  return lines;
+}
+
+}  // namespace
+
+const std::string& PongLine() {
+  static const std::string line = Codec().Encode(PongPayload()).value;
+  return line;
+}
+
+std::string Outbox::Queue(std::size_t lines) {
+  queued_ += static_cast<std::uint32_t>(lines);
+  if (pongs_ == 0) return {};
+  ++queued_;
+  return repeatedPongs(std::exchange(pongs_, 0));
+}
+
+std::string Outbox::Flush(ReadableSocket& socket) {
+  while (pongs_ > 0) {
+    const std::size_t count = std::min<std::size_t>(pongs_, kPongsPerSend);
+    const std::string_view batch = std::string_view(pongs()).substr(0, count * PongLine().size());
+    // A failed send leaves the socket to the next read, which meets its end.
+    std::error_code ignored;
+    const std::size_t written = socket.WriteSome(batch, ignored);
+    pongs_ -= static_cast<std::uint32_t>(count);
+    if (written < batch.size()) {
+      ++queued_;
+      return std::string(batch.substr(written)) + repeatedPongs(std::exchange(pongs_, 0));
+    }
+  }
+  return {};
+}
+
+}  // namespace sb::ipc

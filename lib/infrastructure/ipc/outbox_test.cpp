@@ -1,0 +1,89 @@
+#include "lib/infrastructure/ipc/outbox.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <asio/read.hpp>
+
+#include "lib/infrastructure/ipc/ipc_testing.h"
+#include "lib/infrastructure/ipc/readable_socket.h"
+
+namespace sb::ipc {
+namespace {
+
+std::string pongs(std::size_t count) {
+  std::string lines;
+  for (std::size_t i = 0; i < count; ++i) lines += PongLine();
+  return lines;
+}
+
+class OutboxTest : public ::testing::Test {
+ protected:
+  OutboxTest() {
+    SocketPair pair = ConnectLoopback(io_);
+    client_ = std::move(pair.client);
+    server_.emplace(std::move(pair.server));
+  }
+
+  std::string Receive(std::size_t size) {
+    std::string bytes(size, '\0');
+    asio::read(client_, asio::buffer(bytes));
+    return bytes;
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::socket client_{io_};
+  std::optional<ReadableSocket> server_;
+  Outbox outbox_;
+};
+
+// More pongs than one send takes go out in order, each once.
+TEST_F(OutboxTest, PongsHeldBackAreSentTogether) {
+  for (std::size_t count : {1, 2, 200}) {
+    for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(outbox_.HoldPong());
+    EXPECT_EQ(outbox_.Flush(*server_), "");
+    EXPECT_EQ(Receive(count * PongLine().size()), pongs(count));
+  }
+  EXPECT_EQ(outbox_.Flush(*server_), "");  // nothing held back any more
+}
+
+// While a line is counted a pong would overtake it; once it is written or
+// dropped, pongs are held back again.
+TEST_F(OutboxTest, NoPongIsHeldBackWhileALineIsCounted) {
+  EXPECT_EQ(outbox_.Queue(2), "");
+  EXPECT_FALSE(outbox_.HoldPong());
+  outbox_.Done();
+  EXPECT_FALSE(outbox_.HoldPong());
+  outbox_.Done();
+  EXPECT_TRUE(outbox_.HoldPong());
+}
+
+// A line queued after pongs held back takes them along, counted, so that
+// they are queued first and nothing is sent twice.
+TEST_F(OutboxTest, ALineQueuedAfterPongsTakesThemAlong) {
+  ASSERT_TRUE(outbox_.HoldPong());
+  EXPECT_EQ(outbox_.Queue(), PongLine());
+  EXPECT_EQ(outbox_.Flush(*server_), "");
+  outbox_.Done();
+  EXPECT_FALSE(outbox_.HoldPong());  // the line itself is still counted
+  outbox_.Done();
+  EXPECT_TRUE(outbox_.HoldPong());
+}
+
+// A client that does not read: what the socket did not take comes back,
+// counted, and with what was sent it makes every pong once.
+TEST_F(OutboxTest, WhatTheSocketDidNotTakeIsReturnedCounted) {
+  const std::size_t count = (16 << 20) / PongLine().size();
+  for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(outbox_.HoldPong());
+  const std::string rest = outbox_.Flush(*server_);
+  ASSERT_FALSE(rest.empty());
+  const std::size_t sent = count * PongLine().size() - rest.size();
+  EXPECT_EQ(Receive(sent) + rest, pongs(count));
+  EXPECT_FALSE(outbox_.HoldPong());
+  outbox_.Done();
+  EXPECT_TRUE(outbox_.HoldPong());
+}
+
+}  // namespace
+}  // namespace sb::ipc

@@ -24,13 +24,15 @@ function(sb_component target dir)
     list(FILTER sources EXCLUDE REGEX "_windows\\.cpp$")
   endif()
 
+  # The source folder only while building: an installed library takes its
+  # headers from the installed include folder (cmake/development.cmake).
   if(sources)
     add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
 

@@ -1,5 +1,7 @@
-# What an installation holds, and the packages made of it: a Debian package
-# on Linux, a ZIP archive when building for Windows.
+# What an installation holds, and the packages made of it: on Linux the
+# service's Debian package (component "runtime") and the development kit's
+# (component "development", see development.cmake); a ZIP archive of the
+# service when building for Windows.
 include(GNUInstallDirs)
 
 # Everything installed, so that packaging need not build the tests.
@@ -7,10 +9,10 @@ add_custom_target(package_contents)
 add_dependencies(package_contents switchboard switchboard-cli)
 
 if(WIN32)
-  install(TARGETS switchboard switchboard-cli RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  install(TARGETS switchboard switchboard-cli RUNTIME DESTINATION . COMPONENT runtime)
+  install(FILES README.md DESTINATION . COMPONENT runtime)
 else()
-  install(TARGETS switchboard switchboard-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS switchboard switchboard-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
   # Man pages are kept as roff and installed compressed, as Debian expects.
   set(man_pages)
@@ -25,18 +27,22 @@ else()
   endforeach()
   add_custom_target(sb_man_pages ALL DEPENDS ${man_pages})
   add_dependencies(package_contents sb_man_pages)
-  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
-  install(FILES README.md docs/protocol.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES docs/examples/switchboard_client.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(FILES README.md docs/protocol.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  install(FILES docs/examples/switchboard_client.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+    COMPONENT runtime)
 
   # The unit names the installed executable, so it is written when the
   # install prefix is known: at install time.
   set(unit ${PROJECT_BINARY_DIR}/packaging/switchboard.service)
   install(CODE "
     set(SWITCHBOARD_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/switchboard\")
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/switchboard.service.in ${unit} @ONLY)")
-  install(FILES ${unit} DESTINATION lib/systemd/system)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/switchboard.service.in ${unit} @ONLY)"
+    COMPONENT runtime)
+  install(FILES ${unit} DESTINATION lib/systemd/system COMPONENT runtime)
+
+  include(cmake/development.cmake)
 endif()
 
 set(CPACK_PACKAGE_NAME switchboard)
@@ -64,6 +70,28 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+  # One package per component: switchboard and switchboard-dev.
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL runtime development)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME switchboard)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME switchboard-dev)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  # Static libraries link nothing of their own: the Debian packages of what
+  # the headers include and the libraries link stand in for shlibdeps.
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+    "libasio-dev, libbson-dev, libfmt-dev, nlohmann-json3-dev, pkg-config")
+  # Each package's description starts with its own summary line, so the
+  # common summary must not be put in front of them.
+  set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+    "Libraries of the Switchboard service, for building services of one's own\n\
+Headers, static libraries and a CMake package (find_package(Switchboard CONFIG)) of the \
+libraries Switchboard is made of: queues and tasks, flows and lifecycles, the line protocol \
+and its codecs, the TCP server and the service assembly. A guide to adding a command and an \
+example service come with it.")
+  unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
 endif()
 
 include(CPack)

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds what a preset installs (default: release) and packages it with cpack:
-# the Debian package on Linux, the ZIP for the windows preset.
+# on Linux the Debian packages of the service (switchboard) and of the
+# libraries for building on them (switchboard-dev); the ZIP for the windows preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-release}"
 scripts/bootstrap.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --target package_contents
-# One package per build folder, so that callers find the one just made.
+# One package of each kind per build folder, so that callers find the ones just made.
 rm -f "build/$preset"/switchboard[_-]*.deb "build/$preset"/switchboard[_-]*.zip
 cd "build/$preset" && cpack

@@ -11,24 +11,19 @@ namespace {
 
 class service final : public execution::FlowBase<service, Service> {
  public:
-  service(std::uint64_t port, const logging::Logger& logger, const std::shared_ptr<execution::Lifecycle>& lifecycle)
-      : port_(port), comm_batch_(createCommBatch(logger, lifecycle)) {}
+  service(std::uint64_t port, const logging::Logger& logger, const std::shared_ptr<execution::Lifecycle>& lifecycle,
+          ipc::BrokerFactory brokers)
+      : port_(port), comm_batch_(createCommBatch(logger, lifecycle, std::move(brokers))) {}
 
  private:
   std::shared_ptr<execution::Batch> createCommBatch(const logging::Logger& logger,
-                                                    const std::shared_ptr<execution::Lifecycle>& lifecycle) {
+                                                    const std::shared_ptr<execution::Lifecycle>& lifecycle,
+                                                    ipc::BrokerFactory brokers) {
     auto batch = execution::NewStandaloneBatch(logger.With("component", "comm"), lifecycle);
     auto hub = ipc::NewHub(batch->Lifecycle());
     batch->Add({hub});
-    batch->Add({ipc::tcp::NewServer(hub, createIpcBroker(lifecycle), "", port_, batch->Lifecycle())});
+    batch->Add({ipc::tcp::NewServer(hub, std::move(brokers), "", port_, batch->Lifecycle())});
     return batch;
-  }
-
-  // Every serverBroker belongs to the service's lifecycle, not to the comm batch.
-  static ipc::BrokerFactory createIpcBroker(std::shared_ptr<execution::Lifecycle> lifecycle) {
-    return [lifecycle = std::move(lifecycle)](const std::string& address, std::weak_ptr<ipc::Writer> writer) {
-      return newServerBroker(address, std::move(writer), lifecycle);
-    };
   }
 
   asio::awaitable<void> Run() override {
@@ -43,11 +38,23 @@ class service final : public execution::FlowBase<service, Service> {
   const std::shared_ptr<execution::Batch> comm_batch_;
 };
 
+// Every serverBroker belongs to the service's lifecycle, not to the comm batch.
+ipc::BrokerFactory createIpcBroker(std::shared_ptr<execution::Lifecycle> lifecycle) {
+  return [lifecycle = std::move(lifecycle)](const std::string& address, std::weak_ptr<ipc::Writer> writer) {
+    return newServerBroker(address, std::move(writer), lifecycle);
+  };
+}
+
 }  // namespace
 
 std::shared_ptr<Service> NewService(std::uint64_t port, std::shared_ptr<execution::Lifecycle> lifecycle) {
+  return NewService(port, lifecycle, createIpcBroker(lifecycle));
+}
+
+std::shared_ptr<Service> NewService(std::uint64_t port, std::shared_ptr<execution::Lifecycle> lifecycle,
+                                    ipc::BrokerFactory brokers) {
   const logging::Logger logger = logging::NewLogger("service");
-  return service::Make(logger, lifecycle, port, logger, lifecycle);
+  return service::Make(logger, lifecycle, port, logger, lifecycle, std::move(brokers));
 }
 
 }  // namespace sb::service

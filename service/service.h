@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "lib/infrastructure/execution/flow.h"
+#include "lib/infrastructure/ipc/broker.h"
 
 namespace sb::service {
 
@@ -11,6 +12,12 @@ namespace sb::service {
 // under the retry strategy until it is asked to stop.
 class Service : public execution::Flow {};
 
+// Every client gets the service's own broker (server_broker.h).
 std::shared_ptr<Service> NewService(std::uint64_t port, std::shared_ptr<execution::Lifecycle> lifecycle);
+
+// Every client gets a broker from `brokers`: the way a service built on these
+// libraries adds commands of its own (docs/extending.md).
+std::shared_ptr<Service> NewService(std::uint64_t port, std::shared_ptr<execution::Lifecycle> lifecycle,
+                                    ipc::BrokerFactory brokers);
 
 }  // namespace sb::service

@@ -89,5 +89,28 @@ TEST_F(ServiceTest, ClientIsGreetedAndServedByTheServiceBroker) {
                  "[TRACE] App flow stopped " + addr + "module=ipc_data_broker name=Client\n"});
 }
 
+// A service built on these libraries brings its own brokers: each client is
+// greeted by one of them and its payloads reach that broker.
+TEST_F(ServiceTest, EveryClientIsServedByABrokerOfTheGivenFactory) {
+  const std::uint16_t port = ipc::FreePort(io_);
+  auto record = std::make_shared<ipc::BrokerRecord>();
+  const ipc::Payload introduction{1000, ipc::Data{{"commands", "echo"}}};
+  record->handshakes = {introduction};
+  auto service = NewService(port, lifecycle_, ipc::FakeBrokerFactory(lifecycle_, record));
+  Run([&]() -> awaitable<void> {
+    service->Start();
+    for (const ipc::Command command : {7, 1000}) {
+      auto client = co_await ipc::ConnectClient(ipc::Loopback(port));
+      co_await ipc::ExpectGreeting(client.get());
+      EXPECT_EQ(co_await client->ReadPayload(), introduction);
+      co_await client->Send(ipc::Payload{command});
+      co_await ipc::ExpectPong(client.get());
+    }
+    co_await ipc::StopFlow(service);
+  }());
+  EXPECT_EQ(record->writers.size(), 2u);
+  EXPECT_EQ(record->received, (std::vector<ipc::Payload>{ipc::Payload{7}, ipc::Payload{1000}}));
+}
+
 }  // namespace
 }  // namespace sb::service

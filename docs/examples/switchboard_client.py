@@ -5,10 +5,16 @@ Needs Debian's python3-bson (apt install python3-bson). Run it against a
 running service:
 
     switchboard_client.py --port 23092 --name my-client --count 3
+
+It can also send one command of a service's own before the pings, with its
+data as JSON; whatever the service sends back before the pong is printed:
+
+    switchboard_client.py --port 23093 --send 1000 --data '{"text": "hello"}' --count 1
 """
 
 import argparse
 import base64
+import json
 import socket
 import sys
 import time
@@ -51,7 +57,15 @@ def is_pong(command, data):
     return command == COMMAND_PING and isinstance(data, dict) and data.get("pong") is True
 
 
-def run(host, port, name, count):
+def json_object(text):
+    """The --data argument: a JSON object, as a command's data is a map."""
+    value = json.loads(text)
+    if not isinstance(value, dict):
+        raise argparse.ArgumentTypeError("not a JSON object: %s" % text)
+    return value
+
+
+def run(host, port, name, count, send=None, send_data=None):
     with socket.create_connection((host, port), timeout=TIMEOUT_SECONDS) as sock:
         stream = sock.makefile("rb")
 
@@ -62,6 +76,9 @@ def run(host, port, name, count):
 
         # The handshake gets no answer; the service logs it under our name.
         sock.sendall(encode_line(COMMAND_HANDSHAKE, {"name": name}))
+        if send is not None:
+            # Replies to it come before the first pong, which the loop below prints.
+            sock.sendall(encode_line(send, send_data))
 
         for sequence in range(1, count + 1):
             start = time.monotonic()
@@ -81,9 +98,15 @@ def main():
     parser.add_argument("--port", type=int, default=23092, help="service TCP port (default 23092)")
     parser.add_argument("--name", default="python-example", help="name given in the handshake")
     parser.add_argument("--count", type=int, default=3, help="pings to send (default 3)")
+    parser.add_argument("--send", type=int, metavar="COMMAND",
+                        help="a command to send after the handshake, before the pings")
+    parser.add_argument("--data", type=json_object, metavar="JSON",
+                        help="the data of the --send command, a JSON object (default none)")
     args = parser.parse_args()
+    if args.data is not None and args.send is None:
+        parser.error("--data needs --send")
     try:
-        run(args.host, args.port, args.name, args.count)
+        run(args.host, args.port, args.name, args.count, args.send, args.data)
     except (OSError, ProtocolError, ValueError, bson.errors.BSONError) as error:
         print("switchboard_client: %s" % error, file=sys.stderr)
         return 1

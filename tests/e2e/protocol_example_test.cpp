@@ -48,6 +48,18 @@ TEST_F(ProtocolExampleTest, GreetsIntroducesItselfAndGetsEveryPong) {
   EXPECT_TRUE(WaitForLog({"INFO", "Handshake received", {R"(interface={"name":"guide-example"})"}}));
 }
 
+// The service's broker handles no command of its own: one it does not know
+// gets no answer before the pong, only a warning in the log.
+TEST_F(ProtocolExampleTest, SendsACommandThatTheServiceReportsAsUnknown) {
+  const auto outcome = RunExampleClient("--port " + std::to_string(port_) +
+                                        " --send 1000 --data '{\"text\": \"hello\"}' --count 1");
+
+  ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.output;
+  EXPECT_THAT(outcome.output, ContainsRegex("which sees us as 127\\.0\\.0\\.1:[0-9]+\n"
+                                            "pong 1 in [0-9.]+ ms\n"));
+  EXPECT_TRUE(WaitForLog({"WARN", "Unknown command", {"command=1000"}}));
+}
+
 TEST(ProtocolExampleAloneTest, ReportsAServiceThatIsNotThereAndFails) {
   const auto outcome = RunExampleClient("--port " + std::to_string(FreeLoopbackPort()));
 

@@ -1,0 +1,57 @@
+# The libraries as a development kit: their headers, static libraries and a
+# CMake package, so that another project writes
+#   find_package(Switchboard CONFIG REQUIRED)
+#   target_link_libraries(app PRIVATE Switchboard::service)
+# Everything here belongs to the "development" component (switchboard-dev).
+include(CMakePackageConfigHelpers)
+
+set(sb_exported_libraries sb_asio sb_errors sb_logging sb_async sb_execution sb_codec sb_ipc sb_tcp sb_service)
+foreach(library IN LISTS sb_exported_libraries)
+  string(REGEX REPLACE "^sb_" "" exported_name ${library})
+  set_target_properties(${library} PROPERTIES EXPORT_NAME ${exported_name})
+endforeach()
+add_dependencies(package_contents ${sb_exported_libraries})
+
+install(TARGETS ${sb_exported_libraries} EXPORT SwitchboardTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The headers keep their paths from the source root, which is how they include
+# each other. Test helpers and the decode-cost measurements stay behind.
+install(DIRECTORY lib/infrastructure/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lib/infrastructure
+  COMPONENT development
+  FILES_MATCHING PATTERN "*.h"
+  PATTERN "*_testing.h" EXCLUDE
+  PATTERN "decode_cost" EXCLUDE)
+install(DIRECTORY service/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/service
+  COMPONENT development
+  FILES_MATCHING PATTERN "*.h")
+
+set(sb_config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Switchboard)
+install(EXPORT SwitchboardTargets NAMESPACE Switchboard:: DESTINATION ${sb_config_dir}
+  COMPONENT development)
+
+# A tagged release (v1.2.3) gives the package its version; any other build is 0.0.0.
+set(sb_package_version 0.0.0)
+if(GIT_EXECUTABLE)
+  execute_process(COMMAND ${GIT_EXECUTABLE} describe --tags --exact-match --match "v[0-9]*"
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    OUTPUT_VARIABLE sb_tag OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(sb_tag MATCHES "^v([0-9]+(\\.[0-9]+)*)$")
+    set(sb_package_version ${CMAKE_MATCH_1})
+  endif()
+endif()
+
+configure_package_config_file(cmake/SwitchboardConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/development/SwitchboardConfig.cmake
+  INSTALL_DESTINATION ${sb_config_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/development/SwitchboardConfigVersion.cmake
+  VERSION ${sb_package_version} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/development/SwitchboardConfig.cmake
+              ${PROJECT_BINARY_DIR}/development/SwitchboardConfigVersion.cmake
+  DESTINATION ${sb_config_dir} COMPONENT development)
+
+# The guide to adding a command, with the example it quotes.
+set(sb_dev_docdir ${CMAKE_INSTALL_DATADIR}/doc/switchboard-dev)
+install(FILES docs/extending.md DESTINATION ${sb_dev_docdir} COMPONENT development)
+install(DIRECTORY examples/echo_service DESTINATION ${sb_dev_docdir}/examples COMPONENT development)

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Unpacks the switchboard-dev Debian package into a scratch folder and tries
+# what it holds: the headers without the test helpers, the static libraries,
+# the CMake package, the Debian packages it depends on, and the example built
+# against the unpacked package alone (scripts/check_example.sh).
+# Usage: scripts/check_dev_package.sh build/release/switchboard-dev_VERSION_amd64.deb
+set -uo pipefail
+cd "$(dirname "$0")/.."
+deb="$1"
+root="$(mktemp -d)"
+passed=0
+failed=0
+trap 'rm -rf "$root"' EXIT
+
+check() {
+  local what="$1"
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok: $what"
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $what"
+  fi
+}
+
+dpkg-deb -x "$deb" "$root/tree" || { echo "cannot unpack $deb"; exit 1; }
+usr="$root/tree/usr"
+libraries=(logging async execution codec ipc tcp service)
+
+headers_installed() {
+  [ -f "$usr/include/lib/infrastructure/ipc/broker.h" ] &&
+    [ -f "$usr/include/lib/infrastructure/execution/flow.h" ] &&
+    [ -f "$usr/include/lib/infrastructure/errors/error.h" ] &&
+    [ -f "$usr/include/service/service.h" ]
+}
+
+# Test helpers, sources and the decode-cost measurements stay in the tree.
+only_public_headers() {
+  local others
+  others="$(find "$usr/include" -type f \( -name '*_testing.h' -o ! -name '*.h' -o -path '*decode_cost*' \))"
+  [ -z "$others" ] || { echo "$others"; return 1; }
+}
+
+# Stripped archives could not be linked against.
+libraries_installed() {
+  local name
+  for name in "${libraries[@]}"; do
+    [ -f "$usr/lib/libsb_$name.a" ] || { echo "  no libsb_$name.a"; return 1; }
+  done
+  nm -C "$usr/lib/libsb_service.a" | grep ' T sb::service::NewService(' >/dev/null
+}
+
+cmake_package_installed() {
+  local file
+  for file in SwitchboardConfig.cmake SwitchboardConfigVersion.cmake SwitchboardTargets.cmake; do
+    [ -f "$usr/lib/cmake/Switchboard/$file" ] || { echo "  no $file"; return 1; }
+  done
+}
+
+depends_on_header_packages() {
+  local depends package
+  depends="$(dpkg-deb -f "$deb" Depends)"
+  echo "  Depends: $depends"
+  for package in libasio-dev libbson-dev libfmt-dev nlohmann-json3-dev pkg-config; do
+    [[ ", $depends," == *", $package,"* ]] || return 1
+  done
+}
+
+guide_and_example_installed() {
+  [ -f "$usr/share/doc/switchboard-dev/extending.md" ] &&
+    [ -f "$usr/share/doc/switchboard-dev/examples/echo_service/CMakeLists.txt" ]
+}
+
+check "the headers are installed under include/ with their paths" headers_installed
+check "no test helper, source or measurement is installed" only_public_headers
+check "the static libraries are installed, with their symbols" libraries_installed
+check "the CMake package and its version file are installed" cmake_package_installed
+check "the package depends on the packages its headers and libraries need" depends_on_header_packages
+check "the guide and the example are installed" guide_and_example_installed
+check "the example builds and runs against the unpacked package" scripts/check_example.sh "$usr"
+
+echo "dev package: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -58,7 +58,8 @@ class PayloadBrokerTest : public IpcTest {
     made_.push_back(NewPayloadBroker(kAddress, FakeBrokerFactory(lifecycle_, record_), lifecycle_));
     return made_.back();
   }
-  // A broker whose greeting the write pump has already taken.
+  // A broker whose greeting the write pump has taken and is still writing,
+  // so that a pong is queued as a line.
   std::shared_ptr<PayloadBroker> MakeGreeted() {
     auto broker = Make();
     Run([&]() -> awaitable<void> { co_await takeLine(broker); }());
@@ -134,6 +135,20 @@ TEST_F(PayloadBrokerTest, PingIsAnsweredOnceUnlessItIsAPong) {
   }
   EXPECT_EQ(Count("[TRACE] Received ping request addr=127.0.0.1:5000 module=ipc_client name=N"),
             std::size(cases));
+}
+
+// Once the greeting is written, pongs are held back for the read pump to
+// send; a line queued after them takes them along, ahead of it.
+TEST_F(PayloadBrokerTest, PongsAreHeldBackWhileNothingIsQueued) {
+  auto broker = MakeGreeted();
+  broker->Outgoing().Done();
+  for (int i = 0; i < 2; ++i) {
+    auto outcome = Handle(broker, Line(Payload{CommandPing}));
+    EXPECT_TRUE(outcome->done);
+    EXPECT_FALSE(outcome->error);
+  }
+  EXPECT_TRUE(nothingQueued(*broker));
+  EXPECT_EQ(broker->Outgoing().Queue(), PongLine() + PongLine());
 }
 
 TEST_F(PayloadBrokerTest, UndecodableLineIsAnErrorAndSendsNothing) {

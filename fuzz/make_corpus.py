@@ -106,6 +106,10 @@ ACCEPTED = {
                                                    element(0x02, "k", text("later")))),
     "data_nan": document(command(9), data(element(0x01, "nan", bytes.fromhex("000000000000f87f")))),
     "data_deepest": document(command(9), nested(99)),
+    "data_edge_values": document(command(9), data(
+        element(0x05, "old_binary", int32(7) + b"\2" + int32(3) + b"abc"),
+        element(0x0B, "empty_regex", b"\0\0"),
+        element(0x0F, "empty_scope", int32(14) + text("") + document()))),
     "empty_document": document(),
 }
 
@@ -127,6 +131,10 @@ REFUSED = {
     "data_too_deep": document(command(9), nested(100)),
     "data_length_past_end": document(command(1), element(0x03, "data", int32(99) + b"\0")),
     "unknown_type": document(command(1), data(element(0x20, "u", b""))),
+    "data_old_binary_lengths_disagree": document(command(1), data(
+        element(0x05, "b", int32(6) + b"\2" + int32(3) + b"ab"))),
+    "data_scope_length_disagrees": document(command(1), data(
+        element(0x0F, "s", int32(14) + text("") + int32(6) + b"\0"))),
 }
 
 LINE_ONLY = {

@@ -377,6 +377,103 @@ INSTANTIATE_TEST_SUITE_P(Refused, BsonDecodeErrorTest, ::testing::ValuesIn(Refus
                            return info.param.name;
                          });
 
+// A ping whose data map holds one element, with key "v", at byte 31.
+std::string InData(char type, std::string_view value) {
+  return Doc({kPing, E(0x03, "data", Doc({E(type, "v", value)}))});
+}
+
+const std::string kObjectId(12, 'o');
+
+// Values whose own lengths or terminators contradict each other or run into
+// the closing byte of their document.
+std::vector<RefusedCase> CorruptValues() {
+  return {
+      RefusedCase{"BooleanTakingClosingByte", InData(0x08, ""),
+                  "corrupt boolean element at byte 31"},
+      RefusedCase{"Int64TooShort", InData(0x12, Le<std::int32_t>(1)),
+                  "corrupt int64 element at byte 31"},
+      RefusedCase{"ObjectIdTakingClosingByte", InData(0x07, std::string(11, 'o')),
+                  "corrupt objectId element at byte 31"},
+      RefusedCase{"JavascriptWithoutClosingZero", InData(0x0D, Le<std::int32_t>(2) + "ab"),
+                  "corrupt javascript element at byte 31"},
+      RefusedCase{"BinaryPastDocumentEnd", InData(0x05, Le<std::int32_t>(3) + "\x00"s + "ab"),
+                  "corrupt binary element at byte 31"},
+      RefusedCase{"OldBinaryLengthsDisagree",
+                  InData(0x05, Le<std::int32_t>(6) + "\x02" + Le<std::int32_t>(3) + "ab"),
+                  "corrupt binary element at byte 31"},
+      RefusedCase{"OldBinaryShorterThanItsLength",
+                  InData(0x05, Le<std::int32_t>(3) + "\x02"s + "abc"),
+                  "corrupt binary element at byte 31"},
+      RefusedCase{"RegexWithoutOptions", InData(0x0B, "^a\0"s), "corrupt regex element at byte 31"},
+      RefusedCase{"DbPointerNameWithoutClosingZero",
+                  InData(0x0C, Le<std::int32_t>(2) + "ab" + kObjectId),
+                  "corrupt dbPointer element at byte 31"},
+      RefusedCase{"DbPointerWithoutObjectId", InData(0x0C, Str("db") + std::string(11, 'o')),
+                  "corrupt dbPointer element at byte 31"},
+      RefusedCase{"ScopeLengthDisagrees",
+                  InData(0x0F, Le<std::int32_t>(14) + Str("") + WithLength(Doc({}), 6)),
+                  "corrupt javascript with scope element at byte 31"},
+      RefusedCase{"ScopeWithoutRoomForADocument",
+                  InData(0x0F, Le<std::int32_t>(13) + Str("") + Le<std::int32_t>(4)),
+                  "corrupt javascript with scope element at byte 31"},
+      RefusedCase{"CorruptValueOfSkippedKey",
+                  Doc({kPing, E(0x05, "x", Le<std::int32_t>(3) + "\x00"s + "ab")}),
+                  "corrupt binary element at byte 21"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(CorruptValue, BsonDecodeErrorTest, ::testing::ValuesIn(CorruptValues()),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(BsonCodecTest, DoesNotLookInsideASkippedDocument) {
+  const auto [payload, error] =
+      bsonCodec().Decode(Doc({E(0x03, "x", Doc({E(0x08, "b", "\x02")})), kPing}));
+
+  ASSERT_FALSE(error) << error.Text();
+  EXPECT_EQ(payload, Payload{512});
+}
+
+struct KeptCase {
+  std::string name;
+  char type;
+  std::string value;
+};
+
+class BsonKeepsValueTest : public ::testing::TestWithParam<KeptCase> {};
+
+// The value reads back as it came and encodes to the same bytes again.
+TEST_P(BsonKeepsValueTest, KeepsValue) {
+  const std::string bytes = InData(GetParam().type, GetParam().value);
+
+  const auto [payload, error] = bsonCodec().Decode(bytes);
+
+  ASSERT_FALSE(error) << error.Text();
+  const auto value = payload.data->Find("v");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->bson_type(), static_cast<std::uint8_t>(GetParam().type));
+  EXPECT_EQ(value->bytes(), GetParam().value);
+  EXPECT_EQ(bsonCodec().Encode(payload).value, bytes);
+}
+
+// Well-formed values at the edges of their layout.
+std::vector<KeptCase> EdgeValues() {
+  return {KeptCase{"EmptyText", 0x02, Str("")},
+          KeptCase{"EmptyBinary", 0x05, Le<std::int32_t>(0) + "\x00"s},
+          KeptCase{"OldBinary", 0x05, Le<std::int32_t>(7) + "\x02" + Le<std::int32_t>(3) + "abc"},
+          KeptCase{"EmptyRegex", 0x0B, "\0\0"s},
+          KeptCase{"DbPointerWithEmptyName", 0x0C, Str("") + kObjectId},
+          KeptCase{"EmptyScope", 0x0F, Le<std::int32_t>(14) + Str("") + Doc({})},
+          // As libbson, which looks for no 0x00 after the code.
+          KeptCase{"CodeWithoutClosingZero", 0x0F,
+                   Le<std::int32_t>(14) + Le<std::int32_t>(1) + "x" + Doc({})}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, BsonKeepsValueTest, ::testing::ValuesIn(EdgeValues()),
+                         [](const ::testing::TestParamInfo<KeptCase>& info) {
+                           return info.param.name;
+                         });
+
 TEST(BsonCodecTest, KeepsOtherBsonKindsAsTheyWere) {
   bson_oid_t oid;
   bson_oid_init_from_string(&oid, "0123456789abcdef01234567");

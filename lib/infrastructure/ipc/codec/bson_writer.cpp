@@ -1,7 +1,5 @@
 #include "lib/infrastructure/ipc/codec/bson_writer.h"
 
-#include <bson/bson.h>
-
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "lib/infrastructure/ipc/codec/bson_types.h"
 
 namespace sb::ipc::codec {
 namespace {
@@ -48,12 +48,12 @@ class Writer final {
     }
     out_.reserve(kPayloadFrame + (payload.data ? payload.data->View().bytes().size() : 0));
     const std::size_t document = BeginDocument();
-    WriteKey(BSON_TYPE_INT64, "command");
+    WriteKey(BsonType::kInt64, "command");
     WriteInteger(static_cast<std::int64_t>(payload.command));
     if (payload.data) {
       WriteValue("data", *payload.data);
     } else {
-      WriteKey(BSON_TYPE_NULL, "data");
+      WriteKey(BsonType::kNull, "data");
     }
     EndDocument(document);
     return Finish();
@@ -81,10 +81,10 @@ class Writer final {
     std::visit([&](const auto& alternative) { WriteValue(key, alternative); }, value);
   }
 
-  void WriteValue(std::string_view key, std::monostate) { WriteKey(BSON_TYPE_NULL, key); }
+  void WriteValue(std::string_view key, std::monostate) { WriteKey(BsonType::kNull, key); }
 
   void WriteValue(std::string_view key, const std::string& text) {
-    WriteKey(BSON_TYPE_UTF8, key);
+    WriteKey(BsonType::kText, key);
     // A text too long for its length field also makes the document too long.
     WriteInteger(static_cast<std::int32_t>(text.size() + 1));
     Append(text);
@@ -92,38 +92,38 @@ class Writer final {
   }
 
   void WriteValue(std::string_view key, bool flag) {
-    WriteKey(BSON_TYPE_BOOL, key);
+    WriteKey(BsonType::kBool, key);
     AppendByte(flag ? 1 : 0);
   }
 
   void WriteValue(std::string_view key, std::int32_t number) {
-    WriteKey(BSON_TYPE_INT32, key);
+    WriteKey(BsonType::kInt32, key);
     WriteInteger(number);
   }
 
   void WriteValue(std::string_view key, std::int64_t number) {
-    WriteKey(BSON_TYPE_INT64, key);
+    WriteKey(BsonType::kInt64, key);
     WriteInteger(number);
   }
 
   void WriteValue(std::string_view key, double number) {
-    WriteKey(BSON_TYPE_DOUBLE, key);
+    WriteKey(BsonType::kDouble, key);
     WriteInteger(std::bit_cast<std::uint64_t>(number));
   }
 
   // A document is written as it is kept; one whose fields failed passes the failure on.
   void WriteValue(std::string_view key, const Document& map) {
     if (map.BuildError()) Fail(map.BuildError());
-    WriteKey(BSON_TYPE_DOCUMENT, key);
+    WriteKey(BsonType::kMap, key);
     Append(map.View().bytes());
   }
 
   void WriteValue(std::string_view key, const List& list) {
-    WriteKey(BSON_TYPE_ARRAY, key);
+    WriteKey(BsonType::kList, key);
     WriteList(list);
   }
 
-  void WriteKey(std::uint8_t type, std::string_view key) {
+  void WriteKey(BsonType type, std::string_view key) {
     if (key.find('\0') != std::string_view::npos) {
       Fail(Error("cannot encode key \"" + ShowNul(key) + "\": it contains a 0x00 byte"));
     }

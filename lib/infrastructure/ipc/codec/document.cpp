@@ -5,32 +5,11 @@
 #include <cstring>
 #include <utility>
 
+#include "lib/infrastructure/ipc/codec/bson_types.h"
 #include "lib/infrastructure/ipc/codec/bson_writer.h"
 
 namespace sb::ipc::codec {
 namespace {
-
-// BSON element types, as the first byte of an element gives them.
-enum : std::uint8_t {
-  kDouble = 0x01,
-  kText = 0x02,
-  kMap = 0x03,
-  kList = 0x04,
-  kBinary = 0x05,
-  kObjectId = 0x07,
-  kBool = 0x08,
-  kDateTime = 0x09,
-  kNull = 0x0A,
-  kRegex = 0x0B,
-  kDbPointer = 0x0C,
-  kCode = 0x0D,
-  kSymbol = 0x0E,
-  kCodeWithScope = 0x0F,
-  kInt32 = 0x10,
-  kTimestamp = 0x11,
-  kInt64 = 0x12,
-  kDecimal128 = 0x13,
-};
 
 constexpr std::string_view kEmptyDocument("\x05\x00\x00\x00\x00", 5);
 
@@ -45,39 +24,26 @@ std::uint64_t LoadUint64(const char* bytes) {
 
 // The size of an element's value. Only for documents that passed
 // validation, which has checked every length against its document.
-std::size_t ValueSize(std::uint8_t type, const char* value) {
+std::size_t ValueSize(BsonType type, const char* value) {
   switch (type) {
-    case kDouble:
-    case kDateTime:
-    case kTimestamp:
-    case kInt64:
-      return 8;
-    case kText:
-    case kCode:
-    case kSymbol:
+    case BsonType::kText:
+    case BsonType::kCode:
+    case BsonType::kSymbol:
       return 4 + LoadUint32(value);
-    case kMap:
-    case kList:
-    case kCodeWithScope:
+    case BsonType::kMap:
+    case BsonType::kList:
+    case BsonType::kCodeWithScope:
       return LoadUint32(value);
-    case kBinary:
+    case BsonType::kBinary:
       return 5 + LoadUint32(value);
-    case kObjectId:
-      return 12;
-    case kBool:
-      return 1;
-    case kRegex: {
+    case BsonType::kRegex: {
       const std::size_t pattern = std::strlen(value) + 1;
       return pattern + std::strlen(value + pattern) + 1;
     }
-    case kDbPointer:
+    case BsonType::kDbPointer:
       return 4 + LoadUint32(value) + 12;
-    case kInt32:
-      return 4;
-    case kDecimal128:
-      return 16;
-    default:  // undefined, null, min key, max key
-      return 0;
+    default:  // validation has let through only types of a fixed size here
+      return FixedValueSize(type).value_or(0);
   }
 }
 
@@ -107,22 +73,22 @@ std::vector<Entry> EffectiveEntries(DocumentView map) {
 }  // namespace
 
 ValueKind ValueView::kind() const {
-  switch (bson_type_) {
-    case kNull:
+  switch (type_) {
+    case BsonType::kNull:
       return ValueKind::kNull;
-    case kText:
+    case BsonType::kText:
       return ValueKind::kText;
-    case kBool:
+    case BsonType::kBool:
       return ValueKind::kBool;
-    case kInt32:
+    case BsonType::kInt32:
       return ValueKind::kInt32;
-    case kInt64:
+    case BsonType::kInt64:
       return ValueKind::kInt64;
-    case kDouble:
+    case BsonType::kDouble:
       return ValueKind::kDouble;
-    case kMap:
+    case BsonType::kMap:
       return ValueKind::kMap;
-    case kList:
+    case BsonType::kList:
       return ValueKind::kList;
     default:
       return ValueKind::kOther;
@@ -130,49 +96,49 @@ ValueKind ValueView::kind() const {
 }
 
 std::optional<std::string_view> ValueView::Text() const {
-  if (bson_type_ != kText) return std::nullopt;
+  if (type_ != BsonType::kText) return std::nullopt;
   // A length field, the text, a closing 0x00.
   return bytes_.substr(4, bytes_.size() - 5);
 }
 
 std::optional<bool> ValueView::Bool() const {
-  if (bson_type_ != kBool) return std::nullopt;
+  if (type_ != BsonType::kBool) return std::nullopt;
   return bytes_[0] != 0;
 }
 
 std::optional<std::int32_t> ValueView::Int32() const {
-  if (bson_type_ != kInt32) return std::nullopt;
+  if (type_ != BsonType::kInt32) return std::nullopt;
   return static_cast<std::int32_t>(LoadUint32(bytes_.data()));
 }
 
 std::optional<std::int64_t> ValueView::Int64() const {
-  if (bson_type_ != kInt64) return std::nullopt;
+  if (type_ != BsonType::kInt64) return std::nullopt;
   return static_cast<std::int64_t>(LoadUint64(bytes_.data()));
 }
 
 std::optional<double> ValueView::Double() const {
-  if (bson_type_ != kDouble) return std::nullopt;
+  if (type_ != BsonType::kDouble) return std::nullopt;
   return std::bit_cast<double>(LoadUint64(bytes_.data()));
 }
 
 std::optional<DocumentView> ValueView::Map() const {
-  if (bson_type_ != kMap) return std::nullopt;
+  if (type_ != BsonType::kMap) return std::nullopt;
   return DocumentView(bytes_);
 }
 
 std::optional<DocumentView> ValueView::List() const {
-  if (bson_type_ != kList) return std::nullopt;
+  if (type_ != BsonType::kList) return std::nullopt;
   return DocumentView(bytes_);
 }
 
 bool operator==(const ValueView& a, const ValueView& b) {
-  if (a.bson_type_ != b.bson_type_) return false;
-  switch (a.bson_type_) {
-    case kMap:
+  if (a.type_ != b.type_) return false;
+  switch (a.type_) {
+    case BsonType::kMap:
       return DocumentView(a.bytes_) == DocumentView(b.bytes_);
-    case kList:
+    case BsonType::kList:
       return ListsEqual(DocumentView(a.bytes_), DocumentView(b.bytes_));
-    case kDouble:  // 0.0 equals -0.0, and NaN nothing
+    case BsonType::kDouble:  // 0.0 equals -0.0, and NaN nothing
       return *a.Double() == *b.Double();
     default:
       return a.bytes_ == b.bytes_;
@@ -183,7 +149,7 @@ Entry DocumentView::Iterator::operator*() const {
   const char* element = document_ + offset_;
   const std::string_view key(element + 1);
   const char* value = element + 1 + key.size() + 1;
-  const auto type = static_cast<std::uint8_t>(*element);
+  const auto type = static_cast<BsonType>(*element);
   const std::size_t size = ValueSize(type, value);
   next_ = value + size - document_;
   return Entry{key, ValueView(type, std::string_view(value, size))};

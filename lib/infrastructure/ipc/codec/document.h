@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/infrastructure/errors/error.h"
+#include "lib/infrastructure/ipc/codec/bson_types.h"
 #include "lib/infrastructure/ipc/codec/codec.h"
 
 namespace sb::ipc {
@@ -30,11 +31,10 @@ class DocumentView;
 class ValueView final {
  public:
   // `bytes` are the value's bytes as on the wire, after the element's key.
-  ValueView(std::uint8_t bson_type, std::string_view bytes)
-      : bson_type_(bson_type), bytes_(bytes) {}
+  ValueView(BsonType type, std::string_view bytes) : type_(type), bytes_(bytes) {}
 
   ValueKind kind() const;
-  std::uint8_t bson_type() const { return bson_type_; }
+  std::uint8_t bson_type() const { return static_cast<std::uint8_t>(type_); }
   std::string_view bytes() const { return bytes_; }
 
   bool IsNull() const { return kind() == ValueKind::kNull; }
@@ -50,7 +50,7 @@ class ValueView final {
   friend bool operator==(const ValueView& a, const ValueView& b);
 
  private:
-  std::uint8_t bson_type_;
+  BsonType type_;
   std::string_view bytes_;
 };
 

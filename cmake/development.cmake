@@ -6,9 +6,15 @@
 include(CMakePackageConfigHelpers)
 
 set(sb_exported_libraries sb_asio sb_errors sb_logging sb_async sb_execution sb_codec sb_ipc sb_tcp sb_service)
+# Installed beside other libraries, the archives carry the project's name:
+# libswitchboard_ipc.a, not libsb_ipc.a.
 foreach(library IN LISTS sb_exported_libraries)
   string(REGEX REPLACE "^sb_" "" exported_name ${library})
   set_target_properties(${library} PROPERTIES EXPORT_NAME ${exported_name})
+  get_target_property(library_type ${library} TYPE)
+  if(library_type STREQUAL "STATIC_LIBRARY")
+    set_target_properties(${library} PROPERTIES OUTPUT_NAME switchboard_${exported_name})
+  endif()
 endforeach()
 add_dependencies(package_contents ${sb_exported_libraries})
 

@@ -81,7 +81,7 @@ else()
   # the headers include and the libraries link stand in for shlibdeps.
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-    "libasio-dev, libbson-dev, libfmt-dev, nlohmann-json3-dev, pkg-config")
+    "libasio-dev, libfmt-dev, nlohmann-json3-dev")
   # Each package's description starts with its own summary line, so the
   # common summary must not be put in front of them.
   set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")

@@ -46,9 +46,9 @@ only_public_headers() {
 libraries_installed() {
   local name
   for name in "${libraries[@]}"; do
-    [ -f "$usr/lib/libsb_$name.a" ] || { echo "  no libsb_$name.a"; return 1; }
+    [ -f "$usr/lib/libswitchboard_$name.a" ] || { echo "  no libswitchboard_$name.a"; return 1; }
   done
-  nm -C "$usr/lib/libsb_service.a" | grep ' T sb::service::NewService(' >/dev/null
+  nm -C "$usr/lib/libswitchboard_service.a" | grep ' T sb::service::NewService(' >/dev/null
 }
 
 cmake_package_installed() {
@@ -62,7 +62,7 @@ depends_on_header_packages() {
   local depends package
   depends="$(dpkg-deb -f "$deb" Depends)"
   echo "  Depends: $depends"
-  for package in libasio-dev libbson-dev libfmt-dev nlohmann-json3-dev pkg-config; do
+  for package in libasio-dev libfmt-dev nlohmann-json3-dev; do
     [[ ", $depends," == *", $package,"* ]] || return 1
   done
 }

@@ -81,7 +81,7 @@ depends_on_shared_libraries() {
   local depends
   depends="$(dpkg-deb -f "$deb" Depends)"
   echo "  Depends: $depends"
-  [[ "$depends" == *libc6* && "$depends" == *libbson* && "$depends" == *libstdc++* ]]
+  [[ "$depends" == *libc6* && "$depends" == *libfmt* && "$depends" == *libstdc++* ]]
 }
 
 documents_installed() {

@@ -5,24 +5,9 @@
 # against the unpacked package alone (scripts/check_example.sh).
 # Usage: scripts/check_dev_package.sh build/release/switchboard-dev_VERSION_amd64.deb
 set -uo pipefail
+source "$(dirname "$0")/checks.sh"
 cd "$(dirname "$0")/.."
 deb="$1"
-root="$(mktemp -d)"
-passed=0
-failed=0
-trap 'rm -rf "$root"' EXIT
-
-check() {
-  local what="$1"
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
 
 dpkg-deb -x "$deb" "$root/tree" || { echo "cannot unpack $deb"; exit 1; }
 usr="$root/tree/usr"

@@ -7,30 +7,9 @@
 # scratch prefix; with one it is the prefix given (an unpacked switchboard-dev).
 # Usage: scripts/check_example.sh [PREFIX]
 set -uo pipefail
+source "$(dirname "$0")/checks.sh"
 cd "$(dirname "$0")/.."
 client="$PWD/docs/examples/switchboard_client.py"
-root="$(mktemp -d)"
-service_pid=""
-passed=0
-failed=0
-
-cleanup() {
-  if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then kill -KILL "$service_pid"; fi
-  rm -rf "$root"
-}
-trap cleanup EXIT
-
-check() {
-  local what="$1"
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
 
 install_kit() {
   scripts/bootstrap.sh &&

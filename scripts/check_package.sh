@@ -5,29 +5,8 @@
 # systemd unit (with systemd-analyze where it is installed).
 # Usage: scripts/check_package.sh build/release/switchboard_VERSION_amd64.deb
 set -uo pipefail
+source "$(dirname "$0")/checks.sh"
 deb="$1"
-root="$(mktemp -d)"
-service_pid=""
-passed=0
-failed=0
-
-cleanup() {
-  if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then kill -KILL "$service_pid"; fi
-  rm -rf "$root"
-}
-trap cleanup EXIT
-
-check() {
-  local what="$1"
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
 
 dpkg-deb -x "$deb" "$root/tree" || { echo "cannot unpack $deb"; exit 1; }
 dpkg-deb -e "$deb" "$root/control"

@@ -302,6 +302,24 @@ TEST_F(ConnectionTest, PongsOfOneReadKeepTheirPlaceAroundALineSentMeanwhile) {
   }());
 }
 
+// A broker that takes its time over a payload does not hold up the pongs to
+// the lines before it in the same read.
+TEST_F(ConnectionTest, PongsBeforeAPayloadTheBrokerTakesItsTimeOverAreSent) {
+  auto session = Open();
+  const std::string ping = Line(Payload{CommandPing}) + "\n";
+  Run([&]() -> awaitable<void> {
+    TestLineClient* client = session->client.get();
+    co_await ExpectGreeting(client);
+    co_await client->Write(ping + ping + Line(Payload{kWaitingCommand}) + "\n" + ping);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(co_await client->ReadPayload(), Pong());
+    EXPECT_EQ(session->record->received.size(), 1u);  // still over the waiting command
+    bool go = true;
+    session->record->go->TrySend(go);
+    EXPECT_EQ(co_await client->ReadPayload(), Pong());
+    co_await closeAndExpectEnd(session.get());
+  }());
+}
+
 // A line that ends the connection does not take the replies to the lines
 // before it in the same read.
 TEST_F(ConnectionTest, RepliesBeforeALineThatEndsTheConnectionAreSent) {

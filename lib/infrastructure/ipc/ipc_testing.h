@@ -21,6 +21,7 @@
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "lib/infrastructure/async/chan.h"
 #include "lib/infrastructure/execution/execution_testing.h"
 #include "lib/infrastructure/execution/flow.h"
 #include "lib/infrastructure/ipc/broker.h"
@@ -58,6 +59,8 @@ inline constexpr Command kRefusedCommand = 99;
 inline constexpr Command kThrowingCommand = 98;
 // A command the fake broker sends back to the client while it handles it.
 inline constexpr Command kEchoCommand = 97;
+// A command the fake broker takes its time over: until the test sends on `go`.
+inline constexpr Command kWaitingCommand = 96;
 
 // What the brokers of one fake factory were given and did. Everything runs
 // on the test's one thread, so it needs no lock.
@@ -67,6 +70,7 @@ struct BrokerRecord {
   std::function<void(Broker&)> onStart;
   std::function<void()> onHandshakePayloads;
 
+  std::shared_ptr<async::Chan<bool>> go = async::Chan<bool>::Make(1);
   std::vector<Payload> received;
   std::vector<std::weak_ptr<Writer>> writers;
   int starts = 0;
@@ -95,6 +99,10 @@ class FakeBroker final : public execution::FlowBase<FakeBroker, Broker> {
     record_->received.push_back(payload);
     if (payload.command == kRefusedCommand) co_return record_->failure;
     if (payload.command == kThrowingCommand) throw std::runtime_error("broker fault");
+    if (payload.command == kWaitingCommand) {
+      co_await record_->go->Receive();
+      co_return Error();
+    }
     if (payload.command == kEchoCommand) {
       co_await base_->Writer()->SendPayloadToClient(payload);
       co_return Error();

@@ -38,6 +38,10 @@ const std::string& PongLine() {
 
 std::string Outbox::Queue(std::size_t lines) {
   queued_ += static_cast<std::uint32_t>(lines);
+  return QueuePongs();
+}
+
+std::string Outbox::QueuePongs() {
   if (pongs_ == 0) return {};
   ++queued_;
   return repeatedPongs(std::exchange(pongs_, 0));

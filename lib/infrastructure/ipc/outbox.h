@@ -32,6 +32,8 @@ class Outbox final {
   // `lines` lines will be queued. The pongs held back must go before them:
   // they are returned, counted as a line, to be queued first.
   [[nodiscard]] std::string Queue(std::size_t lines = 1);
+  // The pongs held back, counted as a line, to be queued now: nothing if none.
+  [[nodiscard]] std::string QueuePongs();
   // A counted line has been written, or dropped.
   void Done() { --queued_; }
   // Sends the pongs held back as far as the socket takes them now. What it

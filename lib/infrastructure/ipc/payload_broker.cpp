@@ -71,6 +71,7 @@ class payloadBroker final : public PayloadBroker,
       }
       if (line.size() >= kLongLine) co_await giveWay();
       if (decoded.value.command != CommandPing) {
+        co_await sendHeldPongs();
         co_return co_await handler_->OnPayloadReceived(std::move(decoded.value));
       }
       answer = !IsPong(decoded.value);
@@ -131,7 +132,13 @@ class payloadBroker final : public PayloadBroker,
     co_await lifecycle_->Error()->Publish(error);
   }
 
-  // Counts the line and hands it to the write pump, after the replies held back.
+  // The broker may take its time over a payload: the pongs to the lines
+  // before it do not wait for it.
+  asio::awaitable<void> sendHeldPongs() {
+    if (std::string pongs = outbox_.QueuePongs(); !pongs.empty()) co_await queueLine(std::move(pongs));
+  }
+
+  // Counts the line and hands it to the write pump, after the pongs held back.
   asio::awaitable<void> send(std::string line) {
     if (std::string ahead = outbox_.Queue(); !ahead.empty()) co_await queueLine(std::move(ahead));
     co_await queueLine(std::move(line));

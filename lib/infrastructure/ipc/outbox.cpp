@@ -10,22 +10,19 @@
 namespace sb::ipc {
 namespace {
 
-// The pongs that one send takes at most, laid out once.
+// The pongs that one send takes at most.
 constexpr std::size_t kPongsPerSend = 64;
-
-const std::string& pongs() {
-  static const std::string lines = [] {
-    std::string all;
-    for (std::size_t i = 0; i < kPongsPerSend; ++i) all += PongLine();
-    return all;
-  }();
-  return lines;
-}
 
 std::string repeatedPongs(std::size_t count) {
   std::string lines;
   lines.reserve(count * PongLine().size());
   for (std::size_t i = 0; i < count; ++i) lines += PongLine();
+  return lines;
+}
+
+// The lines of one send, laid out once.
+const std::string& pongs() {
+  static const std::string lines = repeatedPongs(kPongsPerSend);
   return lines;
 }
 

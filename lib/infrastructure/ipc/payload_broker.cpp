@@ -85,7 +85,7 @@ class payloadBroker final : public PayloadBroker,
   std::shared_ptr<SendChan> Send() override { return send_chan_.load(); }
 
   asio::awaitable<void> SendPayloadToClient(Payload payload) override {
-    codec::Result<std::string> encoded = encode(payload);
+    codec::Result<std::string> encoded = codec_.Encode(payload);
     if (encoded.error) co_return co_await reportEncodingFailure(encoded.error);
     co_await send(std::move(encoded.value));
   }
@@ -117,15 +117,13 @@ class payloadBroker final : public PayloadBroker,
 
   // A payload whose line the outbox counted already.
   asio::awaitable<void> sendCounted(Payload payload) {
-    codec::Result<std::string> encoded = encode(payload);
+    codec::Result<std::string> encoded = codec_.Encode(payload);
     if (encoded.error) {
       outbox_.Done();
       co_return co_await reportEncodingFailure(encoded.error);
     }
     co_await queueLine(std::move(encoded.value));
   }
-
-  codec::Result<std::string> encode(const Payload& payload) const { return codec_.Encode(payload); }
 
   asio::awaitable<void> reportEncodingFailure(const Error& error) {
     log(Severity::kError).Error().Err(error).Msg("Failed to marshal payload");

@@ -5,7 +5,7 @@
 
 #include "command_line.h"
 #include "lib/infrastructure/execution/batch.h"
-#include "lib/infrastructure/ipc/free_memory.h"
+#include "lib/infrastructure/memory/heap.h"
 #include "lib/infrastructure/execution/process_end.h"
 #include "lib/infrastructure/execution/signals.h"
 #include "lib/infrastructure/logging/logger.h"
@@ -22,7 +22,7 @@ void StartUp(const sb::CommandLine& options) {
   sb::logging::Configure(options.level);
   sb::logging::Global().Info().Str("version", sb::ShortVersion()).Msg("Starting Switchboard");
   sb::RaiseOpenFileLimit();
-  sb::ipc::ReturnLargeBlocksWhenFreed();
+  sb::memory::ReturnLargeBlocksWhenFreed();
 }
 
 [[noreturn]] void RunService(std::uint64_t port) {

@@ -12,7 +12,7 @@
 #include "lib/infrastructure/execution/batch.h"
 #include "lib/infrastructure/execution/process_end.h"
 #include "lib/infrastructure/execution/signals.h"
-#include "lib/infrastructure/ipc/free_memory.h"
+#include "lib/infrastructure/memory/heap.h"
 #include "lib/infrastructure/ipc/protocol.h"
 #include "lib/infrastructure/logging/logger.h"
 #include "service/service.h"
@@ -36,7 +36,7 @@ void StartUp(std::uint16_t port) {
   sb::execution::IgnoreBrokenPipes();
   sb::logging::Configure(kInfo);
   sb::logging::Global().Info().Uint("port", port).Msg("Starting echo service");
-  sb::ipc::ReturnLargeBlocksWhenFreed();
+  sb::memory::ReturnLargeBlocksWhenFreed();
 }
 
 // One thread runs everything. The application's signal handler turns Ctrl+C

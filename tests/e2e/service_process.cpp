@@ -69,6 +69,14 @@ std::vector<std::string> ServiceCommand(std::uint16_t port) {
 
 bool ServiceIsEmulated() { return NonEmptyEnv("SB_E2E_EMULATOR") != nullptr; }
 
+bool ServiceIsSanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return NonEmptyEnv("SB_E2E_SERVICE") == nullptr;
+#else
+  return false;
+#endif
+}
+
 ServiceProcess::ServiceProcess() : log_path_(UniqueLogPath()) {}
 
 ServiceProcess::~ServiceProcess() {
@@ -101,6 +109,20 @@ std::string ServiceProcess::Start(std::uint16_t port) {
 std::string ServiceProcess::LimitOpenFiles(std::uint64_t count) {
   const rlimit limit{count, count};
   if (prlimit(pid_, RLIMIT_NOFILE, &limit, nullptr) != 0) return std::string("prlimit: ") + std::strerror(errno);
+  return {};
+}
+
+std::optional<std::size_t> ServiceProcess::AddressSpace() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::stoul(line.substr(7)) << 10;
+  }
+  return std::nullopt;
+}
+
+std::string ServiceProcess::LimitAddressSpace(std::size_t bytes) {
+  const rlimit limit{bytes, bytes};
+  if (prlimit(pid_, RLIMIT_AS, &limit, nullptr) != 0) return std::string("prlimit: ") + std::strerror(errno);
   return {};
 }
 

@@ -14,6 +14,9 @@ namespace sb::e2e {
 // Whether the service under test runs under an emulator (SB_E2E_EMULATOR),
 // for the cases that the emulator cannot show.
 bool ServiceIsEmulated();
+// Whether the service under test is this build's own and it runs under a
+// sanitizer; SB_E2E_SERVICE names another.
+bool ServiceIsSanitized();
 
 // The real `switchboard` executable, run as `switchboard -p PORT -l 0` with
 // NO_COLOR=1 and its standard output in a file of its own.
@@ -31,6 +34,9 @@ class ServiceProcess final {
   // Lowers the running service's limits of open files, hard and soft, to
   // `count`; returns an error text, empty on success.
   std::string LimitOpenFiles(std::uint64_t count);
+  // The address space the service takes now, and a limit on it ("" or what failed).
+  std::optional<std::size_t> AddressSpace() const;
+  std::string LimitAddressSpace(std::size_t bytes);
   void Interrupt();
   // Stops the service's process and lets it go on, so that what clients do
   // meanwhile reaches it all at once.

@@ -8,8 +8,9 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "lib/infrastructure/async/operation_memory.h"
 #include "lib/infrastructure/execution/exception_error.h"
-#include "lib/infrastructure/ipc/codec/large_pages.h"
+#include "lib/infrastructure/ipc/line_buffer.h"
 #include "lib/infrastructure/ipc/payload_broker.h"
 #include "lib/infrastructure/ipc/protocol.h"
 #include "lib/infrastructure/ipc/readable_socket.h"
@@ -19,14 +20,10 @@ namespace {
 
 using asio::ip::tcp;
 using logging::Severity;
-// A pending buffer that grew past this for a long line shrinks once the line has gone.
-constexpr std::size_t kKeptBuffer = 64 << 10;
-// A line that outgrows this takes room for the longest line at once: its
-// pages come only as they are written, and it is not copied again at each
-// doubling, which for lines of megabytes would stall the other clients.
-constexpr std::size_t kRoomForLongest = std::size_t{1} << 20;
-// The longest text, a "\r" and one more read.
-constexpr std::size_t kLongestUnfinishedLine = kMaxLineText + 1 + kLongReadSize;
+
+// More than any operation of asio's that the pumps start takes, so that its
+// memory can be reserved before it starts.
+constexpr std::size_t kAsioOperation = 512;
 
 Error readError(const std::error_code& error) {
   if (error == asio::error::eof) return Error("EOF", Error::Kind::kEndOfStream);
@@ -35,40 +32,26 @@ Error readError(const std::error_code& error) {
 }
 
 // The line's base64 text: a "\r" before the "\n" does not count.
-std::size_t textLength(std::string_view line) {
-  return line.size() - (line.ends_with('\r') ? 1 : 0);
-}
-
-void makeRoom(std::string& pending, std::size_t most) {
-  if (pending.size() + most <= kRoomForLongest || pending.capacity() >= kLongestUnfinishedLine) return;
-  pending.reserve(kLongestUnfinishedLine);
-  codec::PreferLargePages(pending.data(), pending.capacity());
-}
-
-// The buffer of a long line goes back once the line has gone and the client
-// has sent nothing more: it was taken straight from the system (see
-// ReturnLargeBlocksWhenFreed) and returns there. Long lines back to back keep
-// it, so that their pages are not given back and faulted in again each time.
-void shrinkAfterLongLine(std::string& pending) {
-  if (pending.capacity() <= kKeptBuffer || pending.size() > kKeptBuffer) return;
-  pending.shrink_to_fit();
+std::string_view lineText(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
 }
 
 class connection final : public Connection,
-                         public LineHolder,
+                         public memory::MemoryHolder,
                          public std::enable_shared_from_this<connection> {
  public:
   connection(std::shared_ptr<Hub> hub, tcp::socket conn, std::shared_ptr<PayloadBroker> payloadBroker,
              logging::Logger logger, std::string address,
              std::shared_ptr<async::ClosableChannelDispatcher<bool>> closeDispatcher,
-             std::shared_ptr<LineBudget> lineBudget, std::chrono::nanoseconds writeDeadline)
+             std::shared_ptr<memory::ClientMemory> clientMemory, std::chrono::nanoseconds writeDeadline)
       : hub_(std::move(hub)),
         conn_(std::move(conn)),
         payload_broker_(std::move(payloadBroker)),
         server_logger_(std::move(logger)),
         address_(std::move(address)),
         close_dispatcher_(std::move(closeDispatcher)),
-        line_budget_(std::move(lineBudget)),
+        client_memory_(std::move(clientMemory)),
         write_deadline_(writeDeadline) {}
 
   asio::awaitable<void> Close() override {
@@ -112,10 +95,11 @@ class connection final : public Connection,
     // A hub that has stopped for good still holds the connections that left
     // after it; without this they and the hub would hold each other.
     hub_.reset();
+    client_memory_->LetGo(conn_.get_executor());
   }
 
-  // The unfinished line was the largest when the lines went over budget.
-  void LineEvicted(std::size_t bytes) override {
+  // The unfinished line was the largest holder when clients went over budget.
+  void Evicted(std::size_t bytes) override {
     readLogger(Severity::kWarn).Warn().Uint("bytes", bytes).Msg("Unfinished lines over budget, closing connection");
     read_stopped_ = true;
     conn_.Cancel();  // a write under way too: nothing more is written to a client let go
@@ -136,22 +120,22 @@ class connection final : public Connection,
   }
 
   // Each turn: the close signal if it came, else the lines of one read and
-  // their replies; what is left of an unfinished line takes its share of the
-  // line budget. A read
-  // that filled its buffer may have left more behind: the other clients get
-  // their turn before the next one.
+  // their replies; the memory that the unfinished line holds takes its
+  // share of the budget. A read that filled its buffer may have left more
+  // behind: the other clients get their turn before the next one.
   asio::awaitable<void> readLines(const async::Subscription<bool>& closed) {
-    std::string pending;  // grows with the first bytes: an idle client costs no room
-    LineShare share(line_budget_, *this);
+    LineBuffer buffer(client_memory_->Spare());  // grows with the first bytes: an idle client costs no room
+    std::string& pending = buffer.Bytes();
+    memory::MemoryShare share(client_memory_->Budget(), *this);
     bool drained = true;
     for (;;) {
-      if (!drained) co_await asio::post(conn_.get_executor(), asio::use_awaitable);
+      if (!drained) co_await yieldTurn();
       if (closeTaken(closed)) break;
       const std::size_t scanned = pending.size();
       // A line that has outgrown one read, and lines that fill reads back to
       // back, come in the larger reads.
       const std::size_t most = drained && pending.size() < kReadSize ? kReadSize : kLongReadSize;
-      makeRoom(pending, most);
+      buffer.MakeRoom(most);
       std::error_code error;
       const std::size_t count = co_await conn_.ReadSome(pending, error, most);
       if (error) co_return logReadEnd(error);
@@ -159,11 +143,16 @@ class connection final : public Connection,
       const bool handedOver = co_await handOverLines(pending, scanned);
       co_await sendReplies();
       if (!handedOver) co_return;
-      if (textLength(pending) > kMaxLineText) co_return logLineTooLong();
-      if (drained) shrinkAfterLongLine(pending);
-      if (!share.Hold(pending.size())) co_return;
+      if (lineText(pending).size() > kMaxLineText) co_return logLineTooLong();
+      if (buffer.Fit(drained)) client_memory_->LetGo(conn_.get_executor());
+      if (!share.Hold(buffer.Held())) co_return;
     }
     readLogger(Severity::kDebug).Debug().Msg("Connection closed");
+  }
+
+  asio::awaitable<void> yieldTurn() {
+    async::ReserveOperationMemory(kAsioOperation);
+    co_await asio::post(conn_.get_executor(), asio::use_awaitable);
   }
 
   bool closeTaken(const async::Subscription<bool>& closed) {
@@ -178,7 +167,7 @@ class connection final : public Connection,
     for (std::size_t end; (end = pending.find('\n', std::max(start, scanned))) != std::string::npos;
          start = end + 1) {
       const std::string_view line = std::string_view(pending).substr(start, end - start);
-      if (textLength(line) > kMaxLineText) {
+      if (TextTooLong(lineText(line))) {
         logLineTooLong();
         co_return false;
       }
@@ -263,6 +252,7 @@ class connection final : public Connection,
       conn_.Cancel();
     });
     std::error_code writeError;
+    async::ReserveOperationMemory(kAsioOperation);
     write_waiting_ = true;
     co_await asio::async_write(conn_, asio::buffer(line.data() + written, line.size() - written),
                                asio::redirect_error(asio::use_awaitable, writeError));
@@ -295,7 +285,7 @@ class connection final : public Connection,
   const std::string address_;
   std::optional<logging::Logger> logger_;
   std::shared_ptr<async::ClosableChannelDispatcher<bool>> close_dispatcher_;
-  std::shared_ptr<LineBudget> line_budget_;
+  std::shared_ptr<memory::ClientMemory> client_memory_;
   const std::chrono::nanoseconds write_deadline_;
   bool read_stopped_ = false;
   bool write_waiting_ = false;
@@ -320,13 +310,13 @@ std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, tcp::s
                                                 const BrokerFactory& handlerFactory,
                                                 std::shared_ptr<execution::Lifecycle> lifecycle,
                                                 const logging::Logger& logger,
-                                                std::shared_ptr<LineBudget> lineBudget,
+                                                std::shared_ptr<memory::ClientMemory> clientMemory,
                                                 std::chrono::nanoseconds writeDeadline) {
   const std::string address = FormatAddress(peer);
   auto payloadBroker = NewPayloadBroker(address, handlerFactory, lifecycle);
   auto closeDispatcher = async::NewChannelDispatcher<bool>(lifecycle->Executor());
   return std::make_shared<connection>(std::move(hub), std::move(conn), std::move(payloadBroker), logger, address,
-                                      std::move(closeDispatcher), std::move(lineBudget), writeDeadline);
+                                      std::move(closeDispatcher), std::move(clientMemory), writeDeadline);
 }
 
 }  // namespace sb::ipc

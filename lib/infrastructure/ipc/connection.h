@@ -9,8 +9,8 @@
 #include "lib/infrastructure/async/channel_dispatcher.h"
 #include "lib/infrastructure/execution/lifecycle.h"
 #include "lib/infrastructure/ipc/broker.h"
-#include "lib/infrastructure/ipc/line_budget.h"
 #include "lib/infrastructure/logging/logger.h"
+#include "lib/infrastructure/memory/client_memory.h"
 
 namespace sb::ipc {
 
@@ -42,7 +42,7 @@ std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, asio::
                                                 const BrokerFactory& handlerFactory,
                                                 std::shared_ptr<execution::Lifecycle> lifecycle,
                                                 const logging::Logger& logger,
-                                                std::shared_ptr<LineBudget> lineBudget,
+                                                std::shared_ptr<memory::ClientMemory> clientMemory,
                                                 std::chrono::nanoseconds writeDeadline = kWriteDeadline);
 
 // The peer's address as the platform prints it: 127.0.0.1:54321 or [::1]:54321.

@@ -70,7 +70,7 @@ class ConnectionTest : public IpcTest {
     const tcp::endpoint peer = sockets.server.remote_endpoint();
     session->connection = NewServerConnection(hub_, std::move(sockets.server), peer,
                                               FakeBrokerFactory(lifecycle_, session->record), lifecycle_,
-                                              logging::NewLogger("tcp_server").With("addr", ":1"), budget_,
+                                              logging::NewLogger("tcp_server").With("addr", ":1"), memory_,
                                               writeDeadline);
     asio::co_spawn(io_, writePump(session), asio::detached);
     asio::co_spawn(io_, readPump(session), asio::detached);
@@ -78,7 +78,7 @@ class ConnectionTest : public IpcTest {
   }
 
   std::shared_ptr<Hub> hub_ = NewHub(lifecycle_);
-  std::shared_ptr<LineBudget> budget_ = std::make_shared<LineBudget>();
+  std::shared_ptr<memory::ClientMemory> memory_ = std::make_shared<memory::ClientMemory>();
 };
 
 TEST_F(ConnectionTest, GreetingIsWrittenFirst) {
@@ -113,7 +113,7 @@ TEST_F(ConnectionTest, LineSplitOverReadsIsHandedOverOnceWhole) {
     co_await ExpectGreeting(session->client.get());
     co_await session->client->Write(head);
     // The read pump holds the head as an unfinished line.
-    EXPECT_TRUE(co_await Eventually([this, &head] { return budget_->Held() == head.size(); }));
+    EXPECT_TRUE(co_await Eventually([this, &head] { return memory_->Budget()->Held() >= head.size(); }));
     EXPECT_TRUE(session->record->received.empty());
     co_await session->client->Write(line.substr(head.size()));
     const auto arrived = [&session] { return !session->record->received.empty(); };
@@ -351,17 +351,24 @@ TEST_F(ConnectionTest, WriteThatMissesItsDeadlineEndsTheReadPumpWhileItReplies) 
                  " module=\"IPC server connection\"\n"});
 }
 
-// A payload whose line (without "\n") is `length` bytes long, for lengths that base64 can have.
-Payload payloadWithLineLength(std::size_t length) {
-  const std::size_t bare = Line(Payload{7, Data{{"blob", std::string()}}}).size();
-  Payload payload{7, Data{{"blob", std::string((length - bare) / 4 * 3, 'x')}}};
-  EXPECT_EQ(Line(payload).size(), length);
-  return payload;
+// The size of the document that a line's text carries.
+std::size_t documentSize(const std::string& line) {
+  return line.size() / 4 * 3 - (line.ends_with("==") ? 2 : line.ends_with('=') ? 1 : 0);
+}
+
+// A payload whose document is `size` bytes long.
+Payload payloadWithDocumentSize(std::size_t size) {
+  const std::size_t bare = documentSize(Line(Payload{7, Data{{"blob", std::string()}}}));
+  return Payload{7, Data{{"blob", std::string(size - bare, 'x')}}};
 }
 
 // Every case writes its bytes at once, so the "\n" comes in the read that ends the line.
 TEST_F(ConnectionTest, LineLimitHoldsHoweverTheBytesArrive) {
-  const std::string longest = Line(payloadWithLineLength(kMaxLineText));
+  const std::string largest = Line(payloadWithDocumentSize(kMaxDocumentSize));
+  const std::string oneByteOver = Line(payloadWithDocumentSize(kMaxDocumentSize + 1));
+  const std::string twoBytesOver = Line(payloadWithDocumentSize(kMaxDocumentSize + 2));
+  EXPECT_EQ(largest.size(), kMaxLineText);
+  EXPECT_EQ(twoBytesOver.size(), kMaxLineText);
   const std::string over(kMaxLineText + 1, 'A');
   struct Case {
     const std::string* text;
@@ -369,8 +376,11 @@ TEST_F(ConnectionTest, LineLimitHoldsHoweverTheBytesArrive) {
     bool handedOver;
   };
   const Case cases[] = {
-      {&longest, "\n", true},
-      {&longest, "\r\n", true},
+      {&largest, "\n", true},
+      {&largest, "\r\n", true},
+      // At the longest text, a last group that carries one or two bytes too many.
+      {&oneByteOver, "\n", false},
+      {&twoBytesOver, "\r\n", false},
       {&over, "\n", false},
       {&over, "\r\n", false},
       {&over, "", false},  // unfinished, and the client waits
@@ -425,7 +435,7 @@ TEST_F(ConnectionTest, ExceptionInTheReadPumpEndsItsConnection) {
 class ConnectionBudgetTest : public ConnectionTest {
  protected:
   static constexpr std::size_t kBudget = 256 << 10;
-  ConnectionBudgetTest() { budget_ = std::make_shared<LineBudget>(kBudget); }
+  ConnectionBudgetTest() { memory_ = std::make_shared<memory::ClientMemory>(kBudget); }
 
   // A line of about `bytes`, ended by "\n".
   static std::string lineOf(std::size_t bytes) { return Line(Payload{7, Data{{"blob", std::string(bytes * 3 / 4, 'w')}}}) + "\n"; }
@@ -441,7 +451,7 @@ class ConnectionBudgetTest : public ConnectionTest {
 TEST_F(ConnectionBudgetTest, LineOverTheBudgetLetsTheLargestGoAndArrives) {
   auto sending = Open();
   RecordingHolder holder;
-  LineShare largest(budget_, holder);
+  memory::MemoryShare largest(memory_->Budget(), holder);
   largest.Hold(kBudget - (64 << 10));
   const std::string line = lineOf(128 << 10);
   Run([&]() -> awaitable<void> {
@@ -453,7 +463,7 @@ TEST_F(ConnectionBudgetTest, LineOverTheBudgetLetsTheLargestGoAndArrives) {
     co_await closeAndExpectEnd(sending.get());
   }());
   EXPECT_EQ(holder.evicted, std::vector<std::size_t>{kBudget - (64 << 10)});
-  EXPECT_EQ(budget_->Held(), 0u);
+  EXPECT_EQ(memory_->Budget()->Held(), 0u);
 }
 
 // Its own line is the largest: the connection ends with a warning naming
@@ -477,8 +487,9 @@ TEST_F(ConnectionBudgetTest, ConnectionHoldingTheLargestLineIsClosedWithAWarning
   const std::size_t at = logged.find(warned, logged.find("over budget"));
   ASSERT_NE(at, std::string::npos);
   const std::size_t bytes = std::stoul(logged.substr(at + warned.size()));
+  // The memory its line held: at least its bytes, at most a doubling's room.
   EXPECT_GT(bytes, kBudget);
-  EXPECT_LE(bytes, kBudget + kLongReadSize);
+  EXPECT_LE(bytes, 2 * (kBudget + kLongReadSize));
   ExpectInOrder({evictedWarning(*holding, bytes), "[DEBUG] Connection closed " + holding->Fields("write pump")});
 }
 
@@ -500,7 +511,7 @@ TEST_F(ConnectionBudgetTest, LinesThatGrowInStepStayWithinTheBudget) {
         if (!session->Ended()) co_await session->client->Write(line.substr(at, kPiece));
       }
       co_await async::YieldTurn();
-      mostHeld = std::max(mostHeld, budget_->Held());
+      mostHeld = std::max(mostHeld, memory_->Budget()->Held());
     }
     for (auto& session : sessions) {
       const auto settled = [&session] { return session->Ended() || !session->record->received.empty(); };
@@ -514,7 +525,7 @@ TEST_F(ConnectionBudgetTest, LinesThatGrowInStepStayWithinTheBudget) {
   for (auto& session : sessions) through += session->record->received.size();
   EXPECT_GE(through, 1u);
   EXPECT_EQ(through + Count("Unfinished lines over budget"), static_cast<std::size_t>(kClients));
-  EXPECT_EQ(budget_->Held(), 0u);
+  EXPECT_EQ(memory_->Budget()->Held(), 0u);
 }
 
 TEST(FormatAddressTest, PrintsAsThePlatformDoes) {

@@ -25,9 +25,9 @@
 #include "lib/infrastructure/execution/execution_testing.h"
 #include "lib/infrastructure/execution/flow.h"
 #include "lib/infrastructure/ipc/broker.h"
-#include "lib/infrastructure/ipc/line_budget.h"
 #include "lib/infrastructure/ipc/message_codec.h"
 #include "lib/infrastructure/ipc/payload_json.h"
+#include "lib/infrastructure/memory/memory_budget.h"
 
 namespace sb::ipc {
 
@@ -160,8 +160,8 @@ class IpcTest : public execution::ExecutionTest {
 using execution::Eventually;
 
 // A holder of an unfinished line that remembers what it was told.
-struct RecordingHolder final : LineHolder {
-  void LineEvicted(std::size_t bytes) override { evicted.push_back(bytes); }
+struct RecordingHolder final : memory::MemoryHolder {
+  void Evicted(std::size_t bytes) override { evicted.push_back(bytes); }
   std::vector<std::size_t> evicted;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "lib/infrastructure/ipc/codec/payload.h"
 
@@ -10,8 +11,14 @@ namespace sb::ipc {
 // The TCP port of the service when none is given, to it or to a client.
 inline constexpr std::uint16_t kDefaultPort = 23092;
 
-// A line carries at most a 16 MiB document; its base64 text is at most this long.
-inline constexpr std::size_t kMaxLineText = 4 * (((std::size_t{16} << 20) + 2) / 3);
+// The largest document a line carries.
+inline constexpr std::size_t kMaxDocumentSize = std::size_t{16} << 20;
+// The longest base64 text of a line (a "\r" before its "\n" not counted).
+inline constexpr std::size_t kMaxLineText = 4 * ((kMaxDocumentSize + 2) / 3);
+
+// Whether a line's text would carry more than the largest document. At
+// kMaxLineText its last group may carry one or two bytes too many.
+bool TextTooLong(std::string_view text);
 
 // The answer to a ping: {command: CommandPing, data: {pong: true}}.
 Payload PongPayload();

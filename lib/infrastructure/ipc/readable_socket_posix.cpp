@@ -18,6 +18,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/version.hpp>
 
+#include "lib/infrastructure/async/operation_memory.h"
+
 // The read below is an operation of asio's own reactor, whose interface
 // (reactor_op, start_op, the socket's reactor data) is asio's internal one
 // as of the 1.2x releases.
@@ -29,6 +31,10 @@ namespace {
 
 using asio::detail::reactor;
 using asio::detail::reactor_op;
+
+// More than the receive operation below takes, so that its memory can be
+// reserved before it starts.
+constexpr std::size_t kReceiveOperation = 192;
 
 char* scratch() {
   thread_local std::array<char, kLongReadSize> buffer;
@@ -176,12 +182,14 @@ asio::awaitable<std::size_t> ReadableSocket::receive(std::string& into, std::err
   auto start = [this, &into, most](auto handler) {
     auto& reactor_service = asio::use_service<reactor>(asio::query(get_executor(), asio::execution::context));
     using Op = receiveOp<decltype(handler)>;
+    static_assert(sizeof(Op) <= kReceiveOperation);
     typename Op::ptr memory = {std::addressof(handler), Op::ptr::allocate(handler), nullptr};
     memory.p = new (memory.v) Op(native_handle(), into, most, drained_unconfirmed_, std::move(handler));
     reactor_service.start_op(reactor::read_op, native_handle(), impl_.get_implementation().reactor_data_,
                              memory.p, /*is_continuation=*/true, /*allow_speculative=*/true);
     memory.v = memory.p = nullptr;
   };
+  async::ReserveOperationMemory(kReceiveOperation);
   auto token = asio::redirect_error(asio::use_awaitable, error);
   return asio::async_initiate<decltype(token), void(std::error_code, std::size_t)>(std::move(start), token);
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/infrastructure/ipc/codec/large_pages.h"
+#include "lib/infrastructure/memory/large_pages.h"
 
 namespace sb::ipc::codec {
 namespace {
@@ -15,8 +15,6 @@ namespace {
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kPad = '=';
-// From this size on, the decoded bytes are worth large pages.
-constexpr std::size_t kLargeOutput = std::size_t{4} << 20;
 
 // Set in a table entry for a byte outside the alphabet. Valid sextets fill
 // only the low 24 bits, so one test covers a whole 4-character group.
@@ -184,7 +182,7 @@ Result<std::string> base64Codec::Decode(std::string_view text) const {
   // Every 4 characters give at most 3 bytes; skipped line breaks only lower that.
   std::string bytes;
   bytes.reserve(text.size() / 4 * 3);
-  if (bytes.capacity() >= kLargeOutput) PreferLargePages(bytes.data(), bytes.capacity());
+  if (bytes.capacity() >= memory::kLargeBuffer) memory::PreferLargePages(bytes.data(), bytes.capacity());
   bytes.resize(text.size() / 4 * 3);
   Decoder decoder(text, bytes.data());
   if (Error error = decoder.Run()) return {std::string(), error};

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/infrastructure/ipc/hub.h"
+#include "lib/infrastructure/memory/client_memory.h"
 
 namespace sb::ipc::tcp {
 
@@ -12,11 +13,12 @@ namespace sb::ipc::tcp {
 // connection: write pump, read pump and a task that cleans up after both.
 class Server : public execution::Flow {};
 
-// The empty host listens on every local interface, IPv4 and IPv6. The
-// unfinished lines of all the server's clients share `lineBudget`.
+// The empty host listens on every local interface, IPv4 and IPv6. What all
+// the server's clients make it hold is counted in `clientMemory`.
 std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, BrokerFactory handlerFactory,
                                   const std::string& host, std::uint64_t port,
                                   std::shared_ptr<execution::Lifecycle> lifecycle,
-                                  std::shared_ptr<LineBudget> lineBudget = std::make_shared<LineBudget>());
+                                  std::shared_ptr<memory::ClientMemory> clientMemory =
+                                      std::make_shared<memory::ClientMemory>());
 
 }  // namespace sb::ipc::tcp

@@ -1,16 +1,20 @@
-#include "lib/infrastructure/ipc/line_budget.h"
+#include "lib/infrastructure/memory/memory_budget.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <vector>
 
-#include "lib/infrastructure/ipc/ipc_testing.h"
 
-namespace sb::ipc {
+namespace sb::memory {
 namespace {
 
 constexpr std::size_t kBudget = 100;
+
+struct RecordingHolder final : MemoryHolder {
+  void Evicted(std::size_t bytes) override { evicted.push_back(bytes); }
+  std::vector<std::size_t> evicted;
+};
 
 // Lines holding `held` take their shares in order; then the line at
 // `grows` grows to `to`.
@@ -23,7 +27,7 @@ struct Case {
   std::size_t heldAfter;
 };
 
-TEST(LineBudgetTest, GrowthOverTheBudgetLetsTheLargestLineGo) {
+TEST(MemoryBudgetTest, GrowthOverTheBudgetLetsTheLargestLineGo) {
   const Case cases[] = {
       {"within the budget", {40, 30}, 1, 60, -1, 100},
       {"over: another line is larger", {60, 30}, 1, 41, 0, 41},
@@ -33,9 +37,9 @@ TEST(LineBudgetTest, GrowthOverTheBudgetLetsTheLargestLineGo) {
       {"shrinking never lets a line go", {60, 40}, 0, 10, -1, 50},
   };
   for (const Case& c : cases) {
-    auto budget = std::make_shared<LineBudget>(kBudget);
+    auto budget = std::make_shared<MemoryBudget>(kBudget);
     std::deque<RecordingHolder> holders(c.held.size());
-    std::deque<LineShare> shares;
+    std::deque<MemoryShare> shares;
     for (std::size_t i = 0; i < c.held.size(); ++i) {
       shares.emplace_back(budget, holders[i]);
       EXPECT_TRUE(shares[i].Hold(c.held[i])) << c.name;
@@ -55,12 +59,12 @@ TEST(LineBudgetTest, GrowthOverTheBudgetLetsTheLargestLineGo) {
 }
 
 // A line let go stays out of the budget: its later growth and its end change nothing.
-TEST(LineBudgetTest, LineLetGoTakesNoMoreShare) {
-  auto budget = std::make_shared<LineBudget>(kBudget);
+TEST(MemoryBudgetTest, LineLetGoTakesNoMoreShare) {
+  auto budget = std::make_shared<MemoryBudget>(kBudget);
   RecordingHolder holder, other;
-  LineShare large(budget, holder);
+  MemoryShare large(budget, holder);
   {
-    LineShare small(budget, other);
+    MemoryShare small(budget, other);
     EXPECT_TRUE(large.Hold(90));
     EXPECT_TRUE(small.Hold(20));
     EXPECT_FALSE(large.Hold(95));
@@ -73,11 +77,11 @@ TEST(LineBudgetTest, LineLetGoTakesNoMoreShare) {
 
 // Lines growing in step, one read at a time: the budget is never passed,
 // and some line always gets through whole.
-TEST(LineBudgetTest, LinesGrowingInStepStayWithinTheBudget) {
+TEST(MemoryBudgetTest, LinesGrowingInStepStayWithinTheBudget) {
   constexpr std::size_t kRead = 7, kLine = 56, kLines = 16;
-  auto budget = std::make_shared<LineBudget>(kBudget);
+  auto budget = std::make_shared<MemoryBudget>(kBudget);
   std::deque<RecordingHolder> holders(kLines);
-  std::deque<LineShare> shares;
+  std::deque<MemoryShare> shares;
   for (auto& holder : holders) shares.emplace_back(budget, holder);
   std::size_t whole = 0;
   for (std::size_t length = kRead; length <= kLine; length += kRead) {
@@ -90,5 +94,33 @@ TEST(LineBudgetTest, LinesGrowingInStepStayWithinTheBudget) {
   EXPECT_EQ(whole, kBudget / kLine);
 }
 
+// Memory kept only for reuse goes before any client is let go, and is
+// counted again once it is kept again.
+TEST(MemoryBudgetTest, MemoryKeptForReuseGoesFirst) {
+  struct Case {
+    const char* name;
+    std::size_t kept, serving, grows_to;
+    bool kept_goes, serving_goes;
+  };
+  const Case cases[] = {
+      {"within the budget", 30, 40, 70, false, false},
+      {"over: the kept memory is enough", 50, 40, 60, true, false},
+      {"over even without the kept memory", 50, 40, 110, true, true},
+  };
+  for (const Case& c : cases) {
+    auto budget = std::make_shared<MemoryBudget>(kBudget);
+    RecordingHolder keeping, serving;
+    MemoryShare kept(budget, keeping, Use::kKeptForReuse);
+    MemoryShare line(budget, serving);
+    EXPECT_TRUE(kept.Hold(c.kept)) << c.name;
+    EXPECT_TRUE(line.Hold(c.serving)) << c.name;
+    EXPECT_EQ(line.Hold(c.grows_to), !c.serving_goes) << c.name;
+    EXPECT_EQ(keeping.evicted.size(), c.kept_goes ? 1u : 0u) << c.name;
+    EXPECT_EQ(serving.evicted.size(), c.serving_goes ? 1u : 0u) << c.name;
+    EXPECT_LE(budget->Held(), kBudget) << c.name;
+    EXPECT_TRUE(kept.Hold(10)) << c.name;
+  }
+}
+
 }  // namespace
-}  // namespace sb::ipc
+}  // namespace sb::memory

@@ -1,11 +1,19 @@
-#include "lib/infrastructure/ipc/codec/large_pages.h"
+#include "lib/infrastructure/memory/large_pages.h"
 
 #include <cstdint>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace sb::ipc::codec {
+namespace sb::memory {
+namespace {
+
+constexpr std::size_t kPage = 4 << 10;
+constexpr std::size_t kLargePage = 2 << 20;
+
+std::size_t roundUp(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+}  // namespace
 
 void PreferLargePages(char* data, std::size_t size) {
 #if defined(MADV_HUGEPAGE)
@@ -20,4 +28,9 @@ void PreferLargePages(char* data, std::size_t size) {
 #endif
 }
 
-}  // namespace sb::ipc::codec
+std::size_t PagesHeld(std::size_t written, std::size_t capacity) {
+  if (written == 0) return 0;
+  return roundUp(written, capacity >= kLargeBuffer ? kLargePage : kPage);
+}
+
+}  // namespace sb::memory

@@ -1,4 +1,4 @@
-#include "lib/infrastructure/ipc/free_memory.h"
+#include "lib/infrastructure/memory/heap.h"
 
 #include <cstdlib>  // defines __GLIBC__ where glibc is the C library
 
@@ -6,14 +6,15 @@
 #include <malloc.h>
 #endif
 
-namespace sb::ipc {
+#include "lib/infrastructure/memory/large_pages.h"
+
+namespace sb::memory {
 
 void ReturnLargeBlocksWhenFreed() {
 #if defined(__GLIBC__)
-  // Blocks from this size on (long lines, their payloads) are mapped on
-  // their own and unmapped when freed; they are the ones worth large pages.
-  constexpr int kLargeBlock = 4 << 20;
-  mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+  // Large blocks are mapped on their own and unmapped when freed; they are
+  // the ones worth large pages.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBuffer));
   // Smaller blocks come from the heap, which keeps this much free at its
   // end: lines of a megabyte back to back then reuse their memory instead
   // of faulting in fresh pages for each, and an idle service holds little.
@@ -22,4 +23,10 @@ void ReturnLargeBlocksWhenFreed() {
 #endif
 }
 
-}  // namespace sb::ipc
+void ReturnFreeHeap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace sb::memory

@@ -1,0 +1,57 @@
+#include "lib/infrastructure/ipc/line_buffer.h"
+
+#include <utility>
+
+#include "lib/infrastructure/ipc/protocol.h"
+#include "lib/infrastructure/ipc/readable_socket.h"
+#include "lib/infrastructure/memory/large_pages.h"
+
+namespace sb::ipc {
+namespace {
+
+// A buffer that grew past this for a line of its own size shrinks once the
+// line has gone and the client pauses.
+constexpr std::size_t kKeptBuffer = 64 << 10;
+// A line longer than this takes room for the longest line.
+constexpr std::size_t kRoomForLongest = std::size_t{1} << 20;
+// The longest text, a "\r" and one more read.
+constexpr std::size_t kLongestUnfinishedLine = kMaxLineText + 1 + kLongReadSize;
+
+bool isLong(std::size_t bytes) { return bytes > kRoomForLongest; }
+
+}  // namespace
+
+void LineBuffer::MakeRoom(std::size_t most) {
+  if (long_room_ || !isLong(buffer_.bytes.size() + most)) return;
+  memory::Room room = spare_.Take(kLongestUnfinishedLine);
+  room.bytes.append(buffer_.bytes);
+  buffer_ = std::move(room);
+  long_room_ = true;
+}
+
+bool LineBuffer::Fit(bool drained) {
+  std::string& bytes = buffer_.bytes;
+  if (!long_room_) {
+    if (drained && bytes.capacity() > kKeptBuffer && bytes.size() <= kKeptBuffer) bytes.shrink_to_fit();
+    return false;
+  }
+  if (isLong(bytes.size() + kLongReadSize)) return false;
+  buffer_.NoteWritten();
+  memory::Room room = std::exchange(buffer_, memory::Room{std::string(bytes)});
+  long_room_ = false;
+  room.bytes.clear();
+  spare_.Keep(std::move(room));
+  return true;
+}
+
+std::size_t LineBuffer::Held() {
+  if (long_room_) {
+    buffer_.NoteWritten();
+    return buffer_.Held();
+  }
+  // A short line sits in the string itself and holds nothing more.
+  if (buffer_.bytes.capacity() < sizeof(std::string)) return 0;
+  return memory::PagesHeld(buffer_.bytes.capacity() + 1, buffer_.bytes.capacity());
+}
+
+}  // namespace sb::ipc

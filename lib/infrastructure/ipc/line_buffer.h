@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "lib/infrastructure/memory/spare_room.h"
+
+namespace sb::ipc {
+
+// The bytes of a connection's unfinished line, and the memory they hold.
+//
+// A line that outgrows a megabyte takes room for the longest line at once:
+// its pages come only as they are written, and it is not copied again at
+// each doubling, which for lines of megabytes would stall the other
+// clients. Once the long line has gone, what follows it moves to a buffer
+// of its own size and the room is kept for the next long line of any
+// client, so a short tail never pins a long line's memory.
+class LineBuffer final {
+ public:
+  explicit LineBuffer(memory::SpareRoom& spare) : spare_(spare) {}
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+
+  std::string& Bytes() { return buffer_.bytes; }
+  // Before a read of at most `most` bytes.
+  void MakeRoom(std::size_t most);
+  // After the complete lines have been taken out. `drained`: the client
+  // has sent nothing more for now. True when a long line's room was given
+  // to the spare room.
+  bool Fit(bool drained);
+  // The memory the buffer holds: its capacity in whole pages, or for the
+  // room of a long line the pages its bytes have reached.
+  std::size_t Held();
+
+ private:
+  memory::SpareRoom& spare_;
+  memory::Room buffer_;
+  bool long_room_ = false;
+};
+
+}  // namespace sb::ipc

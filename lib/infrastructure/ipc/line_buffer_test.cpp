@@ -1,0 +1,91 @@
+#include "lib/infrastructure/ipc/line_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/infrastructure/ipc/protocol.h"
+#include "lib/infrastructure/ipc/readable_socket.h"
+
+namespace sb::ipc {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+class LineBufferTest : public ::testing::Test {
+ protected:
+  // Appends `bytes` as reads of the largest size would, making room first.
+  static void receive(LineBuffer& buffer, std::size_t bytes, char c = 'A') {
+    for (std::size_t at = 0; at < bytes; at += kLongReadSize) {
+      buffer.MakeRoom(kLongReadSize);
+      buffer.Bytes().append(std::min(kLongReadSize, bytes - at), c);
+    }
+  }
+  // The client's long line has been handed over; `tail` bytes of its next one remain.
+  static void takeLine(LineBuffer& buffer, std::size_t tail) {
+    buffer.Bytes().erase(0, buffer.Bytes().size() - tail);
+  }
+
+  std::shared_ptr<memory::MemoryBudget> budget_ = std::make_shared<memory::MemoryBudget>();
+  memory::SpareRoom spare_{budget_};
+};
+
+// What follows a long line, however long, leaves its room; the room is kept
+// for the next one, and counted as kept.
+TEST_F(LineBufferTest, TailOfALongLineLeavesItsRoom) {
+  for (const std::size_t tail : {std::size_t{0}, std::size_t{60} << 10, std::size_t{100} << 10, std::size_t{900} << 10}) {
+    LineBuffer buffer(spare_);
+    receive(buffer, 3 * kMiB, 'A');
+    buffer.Bytes().replace(buffer.Bytes().size() - tail, tail, tail, 'B');
+    EXPECT_GE(buffer.Bytes().capacity(), kMaxLineText) << tail;
+    EXPECT_GE(buffer.Held(), 3 * kMiB) << tail;
+    takeLine(buffer, tail);
+    EXPECT_TRUE(buffer.Fit(false)) << tail;
+    EXPECT_EQ(buffer.Bytes(), std::string(tail, 'B')) << tail;
+    EXPECT_LT(buffer.Bytes().capacity(), 2 * tail + 64) << tail;
+    EXPECT_LT(buffer.Held(), tail + (8 << 10)) << tail;
+    EXPECT_TRUE(spare_.Holds()) << tail;
+  }
+}
+
+// A line still over a megabyte after the one before it keeps the room.
+TEST_F(LineBufferTest, LongLineBehindALongLineKeepsTheRoom) {
+  LineBuffer buffer(spare_);
+  receive(buffer, 5 * kMiB);
+  const char* room = buffer.Bytes().data();
+  takeLine(buffer, 2 * kMiB);
+  EXPECT_FALSE(buffer.Fit(true));
+  EXPECT_EQ(buffer.Bytes().data(), room);
+  EXPECT_FALSE(spare_.Holds());
+}
+
+// The next long line, of any client, takes the kept room and its written pages.
+TEST_F(LineBufferTest, NextLongLineTakesTheKeptRoom) {
+  const char* room = nullptr;
+  std::size_t held = 0;
+  {
+    LineBuffer first(spare_);
+    receive(first, 3 * kMiB);
+    room = first.Bytes().data();
+    held = first.Held();
+    takeLine(first, 0);
+    first.Fit(true);
+  }
+  EXPECT_EQ(budget_->Held(), held);
+  LineBuffer second(spare_);
+  receive(second, 2 * kMiB, 'C');
+  EXPECT_EQ(second.Bytes().data(), room);
+  EXPECT_EQ(second.Bytes(), std::string(2 * kMiB, 'C'));
+  EXPECT_EQ(second.Held(), held);
+  EXPECT_FALSE(spare_.Holds());
+}
+
+// A short line is counted at the pages its buffer takes, not at its bytes.
+TEST_F(LineBufferTest, ShortLineIsCountedInWholePages) {
+  LineBuffer buffer(spare_);
+  EXPECT_EQ(buffer.Held(), 0u);
+  buffer.Bytes().append(3000, 'A');
+  EXPECT_GE(buffer.Held(), buffer.Bytes().capacity());
+  EXPECT_EQ(buffer.Held() % 4096, 0u);
+}
+
+}  // namespace
+}  // namespace sb::ipc

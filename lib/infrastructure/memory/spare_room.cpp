@@ -1,0 +1,34 @@
+#include "lib/infrastructure/memory/spare_room.h"
+
+#include <utility>
+
+#include "lib/infrastructure/memory/large_pages.h"
+
+namespace sb::memory {
+
+std::size_t Room::Held() const { return PagesHeld(written, bytes.capacity()); }
+
+Room SpareRoom::Take(std::size_t size) {
+  if (kept_ && kept_->bytes.capacity() >= size) {
+    Room room = std::move(*kept_);
+    GiveBack();
+    room.bytes.clear();
+    return room;
+  }
+  Room room;
+  room.bytes.reserve(size);
+  PreferLargePages(room.bytes.data(), room.bytes.capacity());
+  return room;
+}
+
+void SpareRoom::Keep(Room room) {
+  kept_ = std::move(room);
+  share_.Hold(kept_->Held());
+}
+
+void SpareRoom::GiveBack() {
+  kept_.reset();
+  share_.Hold(0);
+}
+
+}  // namespace sb::memory

@@ -1,0 +1,114 @@
+"""What clients make switchboard hold, and what it gives back: python3 held_memory.py BINARY PORT [PART...].
+
+Starts BINARY at -l 3 (its log in a temporary file) and samples its RSS every 20 ms. Parts (all by
+default):
+  tails   80 clients each send a valid 16 MiB line (a ping carrying 12 MiB) and in the same write
+          TAIL bytes of a next line, read the pong and idle, for TAIL = 0, 60 KiB, 100 KiB, 1 MiB
+  step    60 clients grow unfinished lines in step, 64 KiB at a time, to 8 MiB each (480 MiB)
+  bursts  5,000 idle clients; 240 clients with 900 KiB unfinished lines; 64 clients with 16 MiB
+          lines: RSS 2 s after the last one leaves, against the RSS before
+Each row prints the RSS at start, the peak, the RSS while the clients stay (or 2 s after they
+left) and how many clients the service let go for the budget."""
+import base64, os, resource, socket, struct, subprocess, sys, tempfile, threading, time
+
+h = resource.getrlimit(resource.RLIMIT_NOFILE)[1]; resource.setrlimit(resource.RLIMIT_NOFILE, (h, h))
+binary, port = sys.argv[1], int(sys.argv[2])
+parts = sys.argv[3:] or ["tails", "step", "bursts"]
+MiB = 1 << 20
+
+
+def doc(body): return struct.pack("<i", len(body) + 5) + body + b"\x00"
+
+
+def ping_line(text_bytes):
+    text = b"\x02text\x00" + struct.pack("<i", text_bytes + 1) + b"x" * text_bytes + b"\x00"
+    return base64.b64encode(doc(b"\x12command\x00" + struct.pack("<q", 512) + b"\x03data\x00" + doc(text))) + b"\n"
+
+
+class Service:
+    def __init__(self):
+        self.log = tempfile.NamedTemporaryFile(prefix="held_memory_", suffix=".log", delete=False)
+        self.p = subprocess.Popen([binary, "-l", "3", "-p", str(port)], stdout=self.log)
+        time.sleep(1.0)
+        self.peak = 0; self.sampling = True
+        threading.Thread(target=self.sample, daemon=True).start()
+
+    def rss(self):
+        for line in open(f"/proc/{self.p.pid}/status"):
+            if line.startswith("VmRSS"): return int(line.split()[1]) // 1024
+
+    def sample(self):
+        while self.sampling:
+            try: self.peak = max(self.peak, self.rss())
+            except OSError: return
+            time.sleep(0.02)
+
+    def evictions(self):
+        return open(self.log.name, "rb").read().count(b"over budget")
+
+    def stop(self):
+        self.sampling = False; self.p.terminate(); self.p.wait(); os.unlink(self.log.name)
+
+
+def connect():
+    s = socket.create_connection(("127.0.0.1", port)); s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    f = s.makefile("rb"); f.readline(); return s, f
+
+
+def row(service, label, start, evicted_before, after):
+    print(f"{label}: rss start={start}MiB peak={service.peak}MiB then={after}MiB "
+          f"evicted={service.evictions() - evicted_before}", flush=True)
+
+
+def leave_and_settle(service, socks):
+    for s in socks: s.close()
+    time.sleep(2.0)
+    return service.rss()
+
+
+def tails(service):
+    line = ping_line(12 * MiB)
+    for tail in (0, 60 << 10, 100 << 10, MiB):
+        start, ev = service.rss(), service.evictions(); service.peak = start
+        clients = [connect() for _ in range(80)]
+        for s, f in clients: s.sendall(line + b"A" * tail); f.readline()
+        time.sleep(1.0)
+        staying = service.rss()
+        row(service, f"80 x 16 MiB line then {tail >> 10} KiB", start, ev, staying)
+        print(f"  2 s after they left: {leave_and_settle(service, [s for s, _ in clients])}MiB", flush=True)
+
+
+def step(service):
+    start, ev = service.rss(), service.evictions(); service.peak = start
+    socks = [connect()[0] for _ in range(60)]
+    piece = b"A" * (64 << 10); alive = list(socks)
+    for _ in range(8 * MiB // len(piece)):
+        for s in list(alive):
+            try: s.sendall(piece)
+            except OSError: alive.remove(s)
+        time.sleep(0.005)
+    time.sleep(1.0)
+    row(service, "60 clients growing in step to 8 MiB", start, ev, service.rss())
+    print(f"  2 s after they left: {leave_and_settle(service, socks)}MiB", flush=True)
+
+
+def bursts(service):
+    start, ev = service.rss(), service.evictions(); service.peak = start
+    socks = [connect()[0] for _ in range(5000)]
+    row(service, "5000 idle clients, 2 s after leaving", start, ev, leave_and_settle(service, socks))
+    start = service.rss(); service.peak = start
+    socks = [connect()[0] for _ in range(240)]
+    for s in socks: s.sendall(b"A" * (900 << 10))
+    time.sleep(1.0)
+    row(service, "240 x 900 KiB unfinished, 2 s after leaving", start, ev, leave_and_settle(service, socks))
+    start = service.rss(); service.peak = start
+    line = ping_line(12 * MiB); clients = [connect() for _ in range(64)]
+    for s, f in clients: s.sendall(line); f.readline()
+    row(service, "64 x 16 MiB lines, 2 s after leaving", start, ev,
+        leave_and_settle(service, [s for s, _ in clients]))
+
+
+for part in parts:
+    service = Service()
+    try: globals()[part](service)
+    finally: service.stop()

@@ -23,12 +23,11 @@ install(TARGETS ${sb_exported_libraries} EXPORT SwitchboardTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # The headers keep their paths from the source root, which is how they include
-# each other. Test helpers and the decode-cost measurements stay behind.
+# each other. Test helpers stay behind.
 install(DIRECTORY lib/infrastructure/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lib/infrastructure
   COMPONENT development
   FILES_MATCHING PATTERN "*.h"
-  PATTERN "*_testing.h" EXCLUDE
-  PATTERN "decode_cost" EXCLUDE)
+  PATTERN "*_testing.h" EXCLUDE)
 install(DIRECTORY service/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/service
   COMPONENT development
   FILES_MATCHING PATTERN "*.h")

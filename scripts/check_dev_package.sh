@@ -23,7 +23,7 @@ headers_installed() {
 # Test helpers, sources and the decode-cost measurements stay in the tree.
 only_public_headers() {
   local others
-  others="$(find "$usr/include" -type f \( -name '*_testing.h' -o ! -name '*.h' -o -path '*decode_cost*' \))"
+  others="$(find "$usr/include" -type f \( -name '*_testing.h' -o ! -name '*.h' \))"
   [ -z "$others" ] || { echo "$others"; return 1; }
 }
 

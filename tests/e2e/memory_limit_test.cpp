@@ -1,7 +1,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,10 +12,11 @@ namespace {
 
 constexpr std::string_view kPingLine = "HAAAABJjb21tYW5kAAACAAAAAAAACmRhdGEAAA==\n";
 constexpr std::string_view kPongLine = "KAAAABJjb21tYW5kAAACAAAAAAAAA2RhdGEADAAAAAhwb25nAAEAAA==\n";
-// Room for a few long lines, far less than the budget would let clients hold.
-constexpr std::size_t kLeftAddressSpace = std::size_t{160} << 20;
-constexpr int kClients = 16;
-constexpr std::size_t kUnfinishedLine = std::size_t{20} << 20;
+// Far less than the budget would let clients hold: their lines, each under
+// a megabyte and so in the heap, use it up to the last page.
+constexpr std::size_t kLeftAddressSpace = std::size_t{128} << 20;
+constexpr int kClients = 200;
+constexpr std::size_t kUnfinishedLine = std::size_t{900} << 10;
 
 using MemoryLimitTest = ServiceTest;
 
@@ -33,13 +33,18 @@ TEST_F(MemoryLimitTest, FailedAllocationEndsItsConnectionNotTheService) {
   NextLine(*pinging);
 
   std::vector<std::unique_ptr<cli::LineClient>> holders;
-  std::vector<std::thread> senders;
   for (int i = 0; i < kClients; ++i) holders.push_back(Connect());
-  for (auto& holder : holders) {
-    senders.emplace_back([client = holder.get()] { client->Write(std::string(kUnfinishedLine, 'A'), kBound); });
-  }
-  for (auto& sender : senders) sender.join();
-  EXPECT_TRUE(WaitForLog({"ERROR", "Read pump failed, closing connection", {Field("error", "std::bad_alloc")}}));
+  const std::string unfinished(kUnfinishedLine, 'A');
+  for (auto& holder : holders) holder->Write(unfinished, kBound);
+  // Where the line could not grow decides which of the two is logged.
+  const LogEvent failed{"ERROR", "Read pump failed, closing connection", {Field("error", "std::bad_alloc")}};
+  const LogEvent notRead{"WARN", "Error reading message", {Field("error", "Cannot allocate memory")}};
+  EXPECT_TRUE(service_.WaitForLog(
+      [&](const std::vector<std::string>& lines) {
+        return CountMatching(lines, failed) + CountMatching(lines, notRead) > 0;
+      },
+      kBound));
+  holders.clear();
 
   ASSERT_FALSE(pinging->Write(kPingLine, kBound));
   EXPECT_EQ(NextLine(*pinging), kPongLine);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include <asio/async_result.hpp>
@@ -56,6 +57,18 @@ int bytesLeft(msghdr& message) {
   return 1;
 }
 
+// The reactor calls the receive where nothing may throw: a line that cannot
+// grow ends its connection with no_memory instead.
+std::size_t append(std::string& into, std::size_t count, std::error_code& error) {
+  try {
+    into.append(scratch(), count);
+    return count;
+  } catch (const std::bad_alloc&) {
+    error = asio::error::no_memory;
+    return 0;
+  }
+}
+
 // One receive of at most `most` bytes, appended to `into`. `drained` says
 // whether it left nothing behind, the end of the stream included;
 // would_block: nothing was there.
@@ -70,9 +83,8 @@ std::size_t receiveInto(int socket, std::string& into, std::size_t most, std::er
     message.msg_controllen = notes.size();
     const ssize_t count = ::recvmsg(socket, &message, 0);
     if (count > 0) {
-      into.append(scratch(), static_cast<std::size_t>(count));
       drained = bytesLeft(message) == 0;
-      return static_cast<std::size_t>(count);
+      return append(into, static_cast<std::size_t>(count), error);
     }
     if (count == 0) {
       error = asio::error::eof;

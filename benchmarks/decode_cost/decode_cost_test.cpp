@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/infrastructure/ipc/decode_cost/allocation_counter.h"
-#include "lib/infrastructure/ipc/decode_cost/shaped_lines.h"
+#include "benchmarks/decode_cost/allocation_counter.h"
+#include "benchmarks/decode_cost/shaped_lines.h"
 #include "lib/infrastructure/ipc/message_codec.h"
 
 namespace sb::ipc {

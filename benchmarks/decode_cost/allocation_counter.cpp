@@ -1,4 +1,4 @@
-#include "lib/infrastructure/ipc/decode_cost/allocation_counter.h"
+#include "benchmarks/decode_cost/allocation_counter.h"
 
 #include <atomic>
 #include <cstdlib>

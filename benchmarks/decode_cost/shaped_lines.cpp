@@ -1,4 +1,4 @@
-#include "lib/infrastructure/ipc/decode_cost/shaped_lines.h"
+#include "benchmarks/decode_cost/shaped_lines.h"
 
 #include <cstdint>
 

@@ -140,6 +140,7 @@ class connection final : public Connection,
       const std::size_t count = co_await conn_.ReadSome(pending, error, most);
       if (error) co_return logReadEnd(error);
       drained = count < most;
+      buffer.Received();
       const bool handedOver = co_await handOverLines(pending, scanned);
       co_await sendReplies();
       if (!handedOver) co_return;

@@ -19,6 +19,10 @@ constexpr std::size_t kLongestUnfinishedLine = kMaxLineText + 1 + kLongReadSize;
 
 bool isLong(std::size_t bytes) { return bytes > kRoomForLongest; }
 
+// A room whose pages were written far beyond the line it now holds: the
+// line moves to a fresh room rather than pin them.
+bool pinsMuchMore(const memory::Room& room) { return room.written > 2 * room.bytes.size() + kRoomForLongest; }
+
 }  // namespace
 
 void LineBuffer::MakeRoom(std::size_t most) {
@@ -35,20 +39,19 @@ bool LineBuffer::Fit(bool drained) {
     if (drained && bytes.capacity() > kKeptBuffer && bytes.size() <= kKeptBuffer) bytes.shrink_to_fit();
     return false;
   }
-  if (isLong(bytes.size() + kLongReadSize)) return false;
-  buffer_.NoteWritten();
-  memory::Room room = std::exchange(buffer_, memory::Room{std::string(bytes)});
-  long_room_ = false;
+  const bool longTail = isLong(bytes.size() + kLongReadSize);
+  if (longTail && !pinsMuchMore(buffer_)) return false;
+  memory::Room fitting = longTail ? memory::NewRoom(kLongestUnfinishedLine) : memory::Room{};
+  fitting.bytes.assign(bytes);
+  memory::Room room = std::exchange(buffer_, std::move(fitting));
+  long_room_ = longTail;
   room.bytes.clear();
   spare_.Keep(std::move(room));
   return true;
 }
 
 std::size_t LineBuffer::Held() {
-  if (long_room_) {
-    buffer_.NoteWritten();
-    return buffer_.Held();
-  }
+  if (long_room_) return buffer_.Held();
   // A short line sits in the string itself and holds nothing more.
   if (buffer_.bytes.capacity() < sizeof(std::string)) return 0;
   return memory::PagesHeld(buffer_.bytes.capacity() + 1, buffer_.bytes.capacity());

@@ -13,8 +13,9 @@ namespace sb::ipc {
 // its pages come only as they are written, and it is not copied again at
 // each doubling, which for lines of megabytes would stall the other
 // clients. Once the long line has gone, what follows it moves to a buffer
-// of its own size and the room is kept for the next long line of any
-// client, so a short tail never pins a long line's memory.
+// of its own size (a fresh room if it is long itself) and the room is kept
+// for the next long line of any client, so a tail never pins a long line's
+// memory.
 class LineBuffer final {
  public:
   explicit LineBuffer(memory::SpareRoom& spare) : spare_(spare) {}
@@ -24,6 +25,9 @@ class LineBuffer final {
   std::string& Bytes() { return buffer_.bytes; }
   // Before a read of at most `most` bytes.
   void MakeRoom(std::size_t most);
+  // After a read, before lines are taken out: the pages the bytes reached
+  // stay taken when the lines go.
+  void Received() { buffer_.NoteWritten(); }
   // After the complete lines have been taken out. `drained`: the client
   // has sent nothing more for now. True when a long line's room was given
   // to the spare room.

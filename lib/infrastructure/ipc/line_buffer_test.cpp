@@ -17,6 +17,7 @@ class LineBufferTest : public ::testing::Test {
     for (std::size_t at = 0; at < bytes; at += kLongReadSize) {
       buffer.MakeRoom(kLongReadSize);
       buffer.Bytes().append(std::min(kLongReadSize, bytes - at), c);
+      buffer.Received();
     }
   }
   // The client's long line has been handed over; `tail` bytes of its next one remain.
@@ -35,6 +36,7 @@ TEST_F(LineBufferTest, TailOfALongLineLeavesItsRoom) {
     LineBuffer buffer(spare_);
     receive(buffer, 3 * kMiB, 'A');
     buffer.Bytes().replace(buffer.Bytes().size() - tail, tail, tail, 'B');
+    buffer.Received();
     EXPECT_GE(buffer.Bytes().capacity(), kMaxLineText) << tail;
     EXPECT_GE(buffer.Held(), 3 * kMiB) << tail;
     takeLine(buffer, tail);
@@ -46,15 +48,25 @@ TEST_F(LineBufferTest, TailOfALongLineLeavesItsRoom) {
   }
 }
 
-// A line still over a megabyte after the one before it keeps the room.
-TEST_F(LineBufferTest, LongLineBehindALongLineKeepsTheRoom) {
-  LineBuffer buffer(spare_);
-  receive(buffer, 5 * kMiB);
-  const char* room = buffer.Bytes().data();
-  takeLine(buffer, 2 * kMiB);
-  EXPECT_FALSE(buffer.Fit(true));
-  EXPECT_EQ(buffer.Bytes().data(), room);
-  EXPECT_FALSE(spare_.Holds());
+// A long line behind a long one keeps the room unless the room's written
+// pages are far more than it needs; then it moves to a fresh room.
+TEST_F(LineBufferTest, LongLineBehindALongLineMovesOnlyFromAMuchLargerRoom) {
+  struct Case {
+    std::size_t line, tail;
+    bool moves;
+  };
+  for (const Case c : {Case{5 * kMiB, 2 * kMiB, false}, Case{16 * kMiB, 1 * kMiB, true}}) {
+    LineBuffer buffer(spare_);
+    receive(buffer, c.line);
+    const char* room = buffer.Bytes().data();
+    takeLine(buffer, c.tail);
+    EXPECT_EQ(buffer.Fit(true), c.moves) << c.line;
+    EXPECT_EQ(buffer.Bytes().data() != room, c.moves) << c.line;
+    EXPECT_EQ(buffer.Bytes().size(), c.tail) << c.line;
+    EXPECT_GE(buffer.Bytes().capacity(), kMaxLineText) << c.line;
+    EXPECT_LT(buffer.Held(), c.moves ? c.tail + 2 * kMiB : c.line + 2 * kMiB) << c.line;
+    spare_.GiveBack();
+  }
 }
 
 // The next long line, of any client, takes the kept room and its written pages.
@@ -83,6 +95,7 @@ TEST_F(LineBufferTest, ShortLineIsCountedInWholePages) {
   LineBuffer buffer(spare_);
   EXPECT_EQ(buffer.Held(), 0u);
   buffer.Bytes().append(3000, 'A');
+  buffer.Received();
   EXPECT_GE(buffer.Held(), buffer.Bytes().capacity());
   EXPECT_EQ(buffer.Held() % 4096, 0u);
 }

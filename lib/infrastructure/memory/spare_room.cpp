@@ -8,6 +8,13 @@ namespace sb::memory {
 
 std::size_t Room::Held() const { return PagesHeld(written, bytes.capacity()); }
 
+Room NewRoom(std::size_t size) {
+  Room room;
+  room.bytes.reserve(size);
+  PreferLargePages(room.bytes.data(), room.bytes.capacity());
+  return room;
+}
+
 Room SpareRoom::Take(std::size_t size) {
   if (kept_ && kept_->bytes.capacity() >= size) {
     Room room = std::move(*kept_);
@@ -15,10 +22,7 @@ Room SpareRoom::Take(std::size_t size) {
     room.bytes.clear();
     return room;
   }
-  Room room;
-  room.bytes.reserve(size);
-  PreferLargePages(room.bytes.data(), room.bytes.capacity());
-  return room;
+  return NewRoom(size);
 }
 
 void SpareRoom::Keep(Room room) {

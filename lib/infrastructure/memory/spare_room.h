@@ -22,6 +22,10 @@ struct Room {
   std::size_t Held() const;
 };
 
+// A fresh buffer with room for `size` bytes, asking for large pages: none of
+// its pages are taken until they are written.
+Room NewRoom(std::size_t size);
+
 // One large buffer kept after use for the next one that needs it, so that
 // long lines back to back do not give their pages back and fault them in
 // again each time. It counts in the budget as kept for reuse: it is the

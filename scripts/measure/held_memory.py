@@ -60,10 +60,14 @@ def row(service, label, start, evicted_before, after):
           f"evicted={service.evictions() - evicted_before}", flush=True)
 
 
-def leave_and_settle(service, socks):
-    for s in socks: s.close()
-    time.sleep(2.0)
-    return service.rss()
+def leave_and_settle(service, clients):
+    """The RSS 2 s after the clients left (and at 0.5 s steps until then)."""
+    for client in clients:
+        for end in client if isinstance(client, tuple) else (client,): end.close()
+    steps = []
+    for _ in range(4): time.sleep(0.5); steps.append(service.rss())
+    print(f"  after leaving, every 0.5 s: {steps}", flush=True)
+    return steps[-1]
 
 
 def tails(service):
@@ -75,12 +79,12 @@ def tails(service):
         time.sleep(1.0)
         staying = service.rss()
         row(service, f"80 x 16 MiB line then {tail >> 10} KiB", start, ev, staying)
-        print(f"  2 s after they left: {leave_and_settle(service, [s for s, _ in clients])}MiB", flush=True)
+        print(f"  2 s after they left: {leave_and_settle(service, clients)}MiB", flush=True)
 
 
 def step(service):
     start, ev = service.rss(), service.evictions(); service.peak = start
-    socks = [connect()[0] for _ in range(60)]
+    clients = [connect() for _ in range(60)]; socks = [s for s, _ in clients]
     piece = b"A" * (64 << 10); alive = list(socks)
     for _ in range(8 * MiB // len(piece)):
         for s in list(alive):
@@ -89,23 +93,22 @@ def step(service):
         time.sleep(0.005)
     time.sleep(1.0)
     row(service, "60 clients growing in step to 8 MiB", start, ev, service.rss())
-    print(f"  2 s after they left: {leave_and_settle(service, socks)}MiB", flush=True)
+    print(f"  2 s after they left: {leave_and_settle(service, clients)}MiB", flush=True)
 
 
 def bursts(service):
     start, ev = service.rss(), service.evictions(); service.peak = start
-    socks = [connect()[0] for _ in range(5000)]
-    row(service, "5000 idle clients, 2 s after leaving", start, ev, leave_and_settle(service, socks))
+    clients = [connect() for _ in range(5000)]
+    row(service, "5000 idle clients, 2 s after leaving", start, ev, leave_and_settle(service, clients))
     start = service.rss(); service.peak = start
-    socks = [connect()[0] for _ in range(240)]
-    for s in socks: s.sendall(b"A" * (900 << 10))
+    clients = [connect() for _ in range(240)]
+    for s, _ in clients: s.sendall(b"A" * (900 << 10))
     time.sleep(1.0)
-    row(service, "240 x 900 KiB unfinished, 2 s after leaving", start, ev, leave_and_settle(service, socks))
+    row(service, "240 x 900 KiB unfinished, 2 s after leaving", start, ev, leave_and_settle(service, clients))
     start = service.rss(); service.peak = start
     line = ping_line(12 * MiB); clients = [connect() for _ in range(64)]
     for s, f in clients: s.sendall(line); f.readline()
-    row(service, "64 x 16 MiB lines, 2 s after leaving", start, ev,
-        leave_and_settle(service, [s for s, _ in clients]))
+    row(service, "64 x 16 MiB lines, 2 s after leaving", start, ev, leave_and_settle(service, clients))
 
 
 for part in parts:

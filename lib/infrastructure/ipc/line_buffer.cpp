@@ -54,7 +54,7 @@ std::size_t LineBuffer::Held() {
   if (long_room_) return buffer_.Held();
   // A short line sits in the string itself and holds nothing more.
   if (buffer_.bytes.capacity() < sizeof(std::string)) return 0;
-  return memory::PagesHeld(buffer_.bytes.capacity() + 1, buffer_.bytes.capacity());
+  return memory::PagesHeld(buffer_.bytes.data(), buffer_.bytes.capacity() + 1, buffer_.bytes.capacity());
 }
 
 }  // namespace sb::ipc

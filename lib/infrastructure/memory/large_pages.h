@@ -14,7 +14,8 @@ inline constexpr std::size_t kLargeBuffer = std::size_t{4} << 20;
 void PreferLargePages(char* data, std::size_t size);
 
 // The memory that the first `written` bytes of a buffer of `capacity` bytes
-// take: whole pages, whole large pages in a large buffer.
-std::size_t PagesHeld(std::size_t written, std::size_t capacity);
+// at `data` take: the whole pages they reach, whole large pages in a large
+// buffer (which seldom starts where a large page does).
+std::size_t PagesHeld(const char* data, std::size_t written, std::size_t capacity);
 
 }  // namespace sb::memory

@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t kPage = 4 << 10;
 constexpr std::size_t kLargePage = 2 << 20;
 
-std::size_t roundUp(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
+std::uintptr_t roundDown(std::uintptr_t at, std::size_t unit) { return at / unit * unit; }
+std::uintptr_t roundUp(std::uintptr_t at, std::size_t unit) { return roundDown(at + unit - 1, unit); }
 
 }  // namespace
 
@@ -28,9 +29,11 @@ void PreferLargePages(char* data, std::size_t size) {
 #endif
 }
 
-std::size_t PagesHeld(std::size_t written, std::size_t capacity) {
+std::size_t PagesHeld(const char* data, std::size_t written, std::size_t capacity) {
   if (written == 0) return 0;
-  return roundUp(written, capacity >= kLargeBuffer ? kLargePage : kPage);
+  const std::size_t unit = capacity >= kLargeBuffer ? kLargePage : kPage;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  return roundUp(begin + written, unit) - roundDown(begin, unit);
 }
 
 }  // namespace sb::memory

@@ -1,5 +1,7 @@
 #include "lib/infrastructure/memory/memory_budget.h"
 
+#include "lib/infrastructure/memory/heap.h"
+
 namespace sb::memory {
 
 void MemoryBudget::change(MemoryShare& share, std::size_t from, std::size_t to) {
@@ -7,11 +9,24 @@ void MemoryBudget::change(MemoryShare& share, std::size_t from, std::size_t to) 
   if (to == 0) unlink(share);
   held_ = held_ - from + to;
   if (to <= from) return;
+  returnFreeHeapNearFull(to - from);
   while (held_ > bytes_) {
     MemoryShare* kept = keptForReuse();
     if (kept == nullptr) return letGo(largest(share));
     letGo(*kept);
   }
+}
+
+// Memory that holders freed into the heap is not counted, and the heap keeps
+// it: once the shares hold most of the budget, every further sixteenth of
+// growth gives the heap's free pages back, so that it does not sit beside a
+// full budget.
+void MemoryBudget::returnFreeHeapNearFull(std::size_t grown) {
+  if (held_ < bytes_ / 4 * 3) return;
+  grown_since_return_ += grown;
+  if (grown_since_return_ < bytes_ / 16) return;
+  grown_since_return_ = 0;
+  ReturnFreeHeap();
 }
 
 // Kept memory goes before anything that serves a client.

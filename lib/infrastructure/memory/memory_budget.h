@@ -27,6 +27,7 @@ class MemoryBudget {
  private:
   friend class MemoryShare;
   void change(MemoryShare& share, std::size_t from, std::size_t to);
+  void returnFreeHeapNearFull(std::size_t grown);
   MemoryShare* keptForReuse() const;
   MemoryShare& largest(MemoryShare& grown) const;
   void letGo(MemoryShare& share);
@@ -35,6 +36,7 @@ class MemoryBudget {
 
   const std::size_t bytes_;
   std::size_t held_ = 0;
+  std::size_t grown_since_return_ = 0;
   MemoryShare* first_ = nullptr;  // every share that holds memory
 };
 

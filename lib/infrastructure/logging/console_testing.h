@@ -72,7 +72,7 @@ class CapturedConsole final {
 // CapturedConsole and without colour.
 inline ConsoleOptions QueuedConsole() {
   ConsoleOptions options = CapturedConsole().Options();
-  options.sink = QueuedStandardOutput(options);
+  QueueForStandardOutput(options);
   return options;
 }
 

@@ -144,7 +144,7 @@ ConsoleOptions DefaultConsoleOptions() {
       .clock = [] { return std::chrono::system_clock::now(); },
       .color = no_color == nullptr || *no_color == '\0',
   };
-  options.sink = QueuedStandardOutput(options);
+  QueueForStandardOutput(options);
   return options;
 }
 
@@ -179,6 +179,7 @@ void AppendLine(std::string& line, const ConsoleOptions& options, Severity sever
 
 void WriteLine(const ConsoleOptions& options, Severity severity, std::string_view message,
                const std::vector<Field>& context, const std::vector<Field>& fields) {
+  if (options.drop_if_full && options.drop_if_full()) return;
   thread_local std::string line;
   line.clear();
   AppendLine(line, options, severity, message, context, fields);

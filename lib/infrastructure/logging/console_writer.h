@@ -15,6 +15,9 @@ namespace sb::logging {
 // written. Tests replace the sink and the clock to get golden lines.
 struct ConsoleOptions final {
   std::function<void(std::string_view line)> sink;
+  // When set, asked before a line is laid out: true when the sink has no room
+  // and has counted the line as dropped, so that no work goes into it.
+  std::function<bool()> drop_if_full = nullptr;
   std::function<std::chrono::system_clock::time_point()> clock;
   bool color = true;
 };
@@ -47,10 +50,10 @@ void AppendLine(std::string& line, const ConsoleOptions& options, Severity sever
 void WriteLine(const ConsoleOptions& options, Severity severity, std::string_view message,
                const std::vector<Field>& context, const std::vector<Field>& fields);
 
-// A sink that hands lines to the process's one queue for standard output,
-// whose own thread writes them (standard_output.cpp). Lines lost to a full
-// queue are reported by a warning laid out with `options`.
-std::function<void(std::string_view line)> QueuedStandardOutput(const ConsoleOptions& options);
+// Makes the options hand their lines to the process's one queue for standard
+// output, whose own thread writes them (standard_output.cpp). Lines lost to a
+// full queue are reported by a warning laid out with the options.
+void QueueForStandardOutput(ConsoleOptions& options);
 
 // What differs between platforms (console_posix.cpp):
 

@@ -23,7 +23,7 @@ bool LineQueue::Fits(std::size_t bytes) const {
 void LineQueue::Push(std::string_view line, const Notice& notice) {
   std::unique_lock lock(mutex_);
   if (!Fits(line.size())) {
-    ++dropped_;
+    Drop();
     return;
   }
   const std::size_t before = waiting_.size();
@@ -31,7 +31,7 @@ void LineQueue::Push(std::string_view line, const Notice& notice) {
     notice(dropped_, waiting_);
     if (before != 0 && waiting_.size() + line.size() > max_bytes_) {
       waiting_.resize(before);
-      ++dropped_;
+      Drop();
       return;
     }
     dropped_ = 0;
@@ -41,6 +41,19 @@ void LineQueue::Push(std::string_view line, const Notice& notice) {
   lock.unlock();
   // The thread sleeps only when nothing waits: a later line needs no wake-up.
   if (before == 0) pushed_.notify_one();
+}
+
+bool LineQueue::DropIfFull() {
+  if (!full_.load(std::memory_order_relaxed)) return false;
+  std::lock_guard lock(mutex_);
+  if (!full_.load(std::memory_order_relaxed)) return false;
+  ++dropped_;
+  return true;
+}
+
+void LineQueue::Drop() {
+  ++dropped_;
+  full_.store(true, std::memory_order_relaxed);
 }
 
 bool LineQueue::Flush(std::chrono::steady_clock::time_point deadline) {
@@ -56,6 +69,7 @@ void LineQueue::Run() {
     pushed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
     if (waiting_.empty()) return;
     lines.swap(waiting_);
+    full_.store(false, std::memory_order_relaxed);
     lock.unlock();
     write_(lines);
     const std::size_t size = lines.size();

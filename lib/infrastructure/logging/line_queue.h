@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -33,12 +34,17 @@ class LineQueue final {
   // taken when nothing else waits, so that every line can be written.
   void Push(std::string_view line, const Notice& notice);
 
+  // Counts a line as dropped, without taking it, while the waiting lines
+  // have no room: a caller asks before it lays out a line that would be lost.
+  bool DropIfFull();
+
   // Waits until every line pushed before the call has been written, or until
   // the deadline; false when the deadline came first.
   bool Flush(std::chrono::steady_clock::time_point deadline);
 
  private:
   bool Fits(std::size_t bytes) const;
+  void Drop();
   void Run();
 
   const Write write_;
@@ -51,6 +57,9 @@ class LineQueue final {
   std::uint64_t pushed_bytes_ = 0;  // guarded by mutex_; all bytes ever queued
   std::uint64_t written_bytes_ = 0; // guarded by mutex_; all bytes ever handed to write_
   bool stopping_ = false;           // guarded by mutex_
+  // A line was dropped since the thread last took the waiting lines; set and
+  // cleared under mutex_, read without it first.
+  std::atomic<bool> full_{false};
   std::thread thread_;
 };
 

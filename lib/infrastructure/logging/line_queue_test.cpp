@@ -60,15 +60,18 @@ TEST(LineQueueTest, WhatDoesNotFitIsDroppedAndCountedBeforeTheNextLine) {
   std::optional<LineQueue> queue(std::in_place, reader.Write(), 16);
   queue->Push("held\n", kNotice);
   reader.AwaitWrites(1);
+  EXPECT_FALSE(queue->DropIfFull());
   for (const char* line : {"one\n", "two\n", "three\n", "four\n", "five\n"}) queue->Push(line, kNotice);
+  EXPECT_TRUE(queue->DropIfFull());  // no line laid out in vain while nothing can be taken
   reader.Release();
   ASSERT_TRUE(queue->Flush(steady_clock::now() + kGenerous));
   EXPECT_EQ(reader.written(), "held\none\ntwo\nthree\n");
+  EXPECT_FALSE(queue->DropIfFull());
 
   queue->Push("six\n", kNotice);
   queue->Push("7\n", kNotice);
   queue.reset();  // writes what waits
-  EXPECT_EQ(reader.written(), "held\none\ntwo\nthree\ndropped 2\nsix\n7\n");
+  EXPECT_EQ(reader.written(), "held\none\ntwo\nthree\ndropped 3\nsix\n7\n");
 }
 
 TEST(LineQueueTest, NoticeThatDoesNotFitWithItsLineWaitsForRoom) {

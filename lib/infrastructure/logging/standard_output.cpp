@@ -31,13 +31,17 @@ LineQueue& StandardOutputQueue() {
 
 }  // namespace
 
-std::function<void(std::string_view line)> QueuedStandardOutput(const ConsoleOptions& options) {
+void QueueForStandardOutput(ConsoleOptions& options) {
   LineQueue::Notice notice = [layout = options](std::uint64_t dropped, std::string& line) {
     AppendLine(line, layout, Severity::kWarn, "Log lines dropped", {},
                {Field{"count", std::to_string(dropped)}});
   };
-  return [notice = std::move(notice)](std::string_view line) {
+  options.sink = [notice = std::move(notice)](std::string_view line) {
     StandardOutputQueue().Push(line, notice);
+  };
+  options.drop_if_full = [] {
+    LineQueue* const queue = made_queue.load(std::memory_order_acquire);
+    return queue != nullptr && queue->DropIfFull();
   };
 }
 

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -208,11 +207,16 @@ class TempFile final {
   TempFile& operator=(const TempFile&) = delete;
 
   int fd() const { return fd_; }
+  // Read through the descriptor itself: MinGW's mkstemp opens the file
+  // without sharing, so on Windows it cannot be opened again while open here.
   std::string Content() const {
-    std::ifstream in(path_);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
+    std::string content;
+    char chunk[4096];
+    ::lseek(fd_, 0, SEEK_SET);
+    for (int got; (got = static_cast<int>(::read(fd_, chunk, sizeof chunk))) > 0;) {
+      content.append(chunk, static_cast<std::size_t>(got));
+    }
+    return content;
   }
 
  private:
@@ -221,9 +225,6 @@ class TempFile final {
 };
 
 TEST_F(LoggerTest, GlobalBeforeConfigureUsesLevelErrorOnStandardOutput) {
-#ifdef _WIN32
-  GTEST_SKIP() << "not yet explained: under Wine the redirected descriptor's file reads back empty";
-#endif
   ResetRootForTesting();
   ScopedEnv no_color("NO_COLOR", "1");
   TempFile out;
@@ -238,9 +239,6 @@ TEST_F(LoggerTest, GlobalBeforeConfigureUsesLevelErrorOnStandardOutput) {
 }
 
 TEST_F(LoggerTest, FailedWriteIsReportedOnStandardErrorAndLoggingGoesOn) {
-#ifdef _WIN32
-  GTEST_SKIP() << "not yet explained: under Wine the redirected descriptor's file reads back empty";
-#endif
   const int read_only = ::open(kNullDevice, O_RDONLY);
   ASSERT_NE(read_only, -1);
   TempFile err;

@@ -6,7 +6,7 @@ KIB_PER_S KiB/s (default 80). One client floods unknown commands (command 1000, 
 line in the log); another pings one at a time for SECONDS (default 10) once the flood has run for
 2 s. Prints the median and p99 ping round trip, the log bytes read, and the lines the service
 reported as dropped."""
-import base64, os, re, signal, socket, statistics, struct, subprocess, sys, threading, time
+import base64, multiprocessing, os, re, signal, socket, statistics, struct, subprocess, sys, threading, time
 
 binary = sys.argv[1]
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10
@@ -55,10 +55,11 @@ def connect(port):
     raise SystemExit("the service does not accept connections")
 
 
-def flood(s, stop):
-    batch = unknown_command_line() * 256
+def flood(port):
+    """In a process of its own, so that the pinger never waits for this one's turn at Python's lock."""
+    s, batch = connect(port), unknown_command_line() * 256
     try:
-        while not stop.is_set(): s.sendall(batch)
+        while True: s.sendall(batch)
     except OSError:
         pass
 
@@ -69,9 +70,9 @@ service = subprocess.Popen([binary, "-l", "3", "-p", str(port)], stdout=subproce
 reader = SlowReader(service.stdout)
 reader.start()
 try:
-    flooder, pinger = connect(port), connect(port)
-    stop = threading.Event()
-    threading.Thread(target=flood, args=(flooder, stop), daemon=True).start()
+    pinger = connect(port)
+    flooder = multiprocessing.Process(target=flood, args=(port,), daemon=True)
+    flooder.start()
     time.sleep(2)
     pongs, trips = pinger.makefile("rb"), []
     end = time.monotonic() + seconds
@@ -81,7 +82,7 @@ try:
         pongs.readline()
         trips.append((time.monotonic() - t) * 1000)
         time.sleep(0.01)
-    stop.set()
+    flooder.terminate()
     trips.sort()
     p99 = trips[min(len(trips) - 1, int(len(trips) * 0.99))]
     print(f"pings={len(trips)} median={statistics.median(trips):.2f} ms p99={p99:.2f} ms "

@@ -10,7 +10,7 @@
 namespace sb::logging {
 namespace {
 
-// About ten thousand lines of the usual length: enough for any burst a
+// About eight thousand lines of the usual length: enough for any burst a
 // reader that keeps up at all can take in.
 constexpr std::size_t kQueueBytes = 1 << 20;
 // A pipe that is never read must not hold the end of the process for long.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "lib/infrastructure/logging/console_testing.h"
 
@@ -46,6 +47,25 @@ TEST(RunToProcessEndDeathTest, EndsWithStatusOneAndAnErrorOnlyWhenAnExceptionEsc
     EXPECT_EXIT(RunLoggingToStandardError(c.task()), ::testing::ExitedWithCode(c.status), c.output)
         << c.what;
   }
+}
+
+// A long line keeps the queue's thread writing while the process ends.
+asio::awaitable<void> logLongLine() {
+  logging::NewLogger("app").Info().Str("pad", std::string(1 << 22, 'x')).Msg("Last");
+  co_return;
+}
+
+TEST(RunToProcessEndDeathTest, LinesQueuedForStandardOutputAreWrittenBeforeTheEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);  // what GoogleTest printed, before standard output goes to standard error
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        logging::Configure(2, logging::QueuedConsole());
+        asio::io_context io;
+        RunToProcessEnd(io, logLongLine());
+      },
+      ::testing::ExitedWithCode(0), "\\[INFO\\] Last module=app pad=x+\n$");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string>
@@ -10,17 +11,19 @@
 
 namespace sb::logging {
 
-void WriteToStandardOutput(std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
+void WriteToStandardOutput(std::string_view lines) {
+  while (!lines.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, lines.data(), lines.size());
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) {
       const std::string report = fmt::format("logging: could not write event: {}\n",
                                              std::generic_category().message(errno));
-      [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
+      for (auto lost = std::count(lines.begin(), lines.end(), '\n'); lost > 0; --lost) {
+        [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
+      }
       return;
     }
-    line.remove_prefix(static_cast<std::size_t>(written));
+    lines.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 

@@ -68,4 +68,12 @@ class CapturedConsole final {
   std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
 };
 
+// The process's queue for standard output, with the fixed time of
+// CapturedConsole and without colour.
+inline ConsoleOptions QueuedConsole() {
+  ConsoleOptions options = CapturedConsole().Options();
+  QueueForStandardOutput(options);
+  return options;
+}
+
 }  // namespace sb::logging

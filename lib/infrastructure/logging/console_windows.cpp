@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <ctime>
 #include <string>
 
@@ -40,11 +42,13 @@ StandardOutput Inspect(HANDLE handle) {
 // that descriptor while the process runs.
 HANDLE CrtHandle(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
 
-void ReportFailure(DWORD error) {
+void ReportFailure(DWORD error, std::ptrdiff_t lost) {
   const std::string report = fmt::format("logging: could not write event: {}\n",
                                          std::system_category().message(static_cast<int>(error)));
-  DWORD written = 0;
-  WriteFile(CrtHandle(2), report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
+  for (; lost > 0; --lost) {
+    DWORD written = 0;
+    WriteFile(CrtHandle(2), report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
+  }
 }
 
 bool WriteBytes(HANDLE handle, std::string_view bytes) {
@@ -121,11 +125,13 @@ long UtcOffset(std::time_t time) {
 
 }  // namespace
 
-void WriteToStandardOutput(std::string_view line) {
+void WriteToStandardOutput(std::string_view lines) {
   thread_local StandardOutput out{};
   const HANDLE handle = CrtHandle(1);
   if (handle != out.handle) out = Inspect(handle);
-  if (!Write(out, line)) ReportFailure(GetLastError());
+  // A run that fails is counted as lost as a whole: the console calls do not
+  // tell which of its lines got through.
+  if (!Write(out, lines)) ReportFailure(GetLastError(), std::count(lines.begin(), lines.end(), '\n'));
 }
 
 LocalTime ToLocalTime(std::time_t time) {

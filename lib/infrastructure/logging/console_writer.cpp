@@ -139,18 +139,19 @@ void AppendFields(std::string& line, const std::vector<const Field*>& sorted, bo
 
 ConsoleOptions DefaultConsoleOptions() {
   const char* no_color = std::getenv("NO_COLOR");
-  return ConsoleOptions{
-      .sink = WriteToStandardOutput,
+  ConsoleOptions options{
+      .sink = nullptr,
       .clock = [] { return std::chrono::system_clock::now(); },
       .color = no_color == nullptr || *no_color == '\0',
   };
+  QueueForStandardOutput(options);
+  return options;
 }
 
-void WriteLine(const ConsoleOptions& options, Severity severity, std::string_view message,
-               const std::vector<Field>& context, const std::vector<Field>& fields) {
-  thread_local std::string line;
+void AppendLine(std::string& line, const ConsoleOptions& options, Severity severity,
+                std::string_view message, const std::vector<Field>& context,
+                const std::vector<Field>& fields) {
   thread_local std::vector<const Field*> sorted;
-  line.clear();
   sorted.clear();
 
   if (options.color) line += kDarkGray;
@@ -174,6 +175,14 @@ void WriteLine(const ConsoleOptions& options, Severity severity, std::string_vie
     AppendFields(line, sorted, options.color);
   }
   line += '\n';
+}
+
+void WriteLine(const ConsoleOptions& options, Severity severity, std::string_view message,
+               const std::vector<Field>& context, const std::vector<Field>& fields) {
+  if (options.drop_if_full && options.drop_if_full()) return;
+  thread_local std::string line;
+  line.clear();
+  AppendLine(line, options, severity, message, context, fields);
   options.sink(line);
   // One huge line must not keep its buffer for the rest of the thread's life.
   if (line.capacity() > kKeptLineCapacity) std::string().swap(line);

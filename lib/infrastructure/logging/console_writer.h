@@ -15,11 +15,15 @@ namespace sb::logging {
 // written. Tests replace the sink and the clock to get golden lines.
 struct ConsoleOptions final {
   std::function<void(std::string_view line)> sink;
+  // When set, asked before a line is laid out: true when the sink has no room
+  // and has counted the line as dropped, so that no work goes into it.
+  std::function<bool()> drop_if_full = nullptr;
   std::function<std::chrono::system_clock::time_point()> clock;
   bool color = true;
 };
 
-// Standard output, the system clock, and colour unless NO_COLOR is non-empty.
+// Standard output through its queue, the system clock, and colour unless
+// NO_COLOR is non-empty.
 ConsoleOptions DefaultConsoleOptions();
 
 // Configure(level) with the given console; the local time zone is taken
@@ -38,14 +42,24 @@ struct Field final {
 
 // One line from the parts of an event: time, level, message, then the
 // context fields and the event's own fields, sorted and without repeats.
+void AppendLine(std::string& line, const ConsoleOptions& options, Severity severity,
+                std::string_view message, const std::vector<Field>& context,
+                const std::vector<Field>& fields);
+
+// The line of AppendLine, handed to the options' sink.
 void WriteLine(const ConsoleOptions& options, Severity severity, std::string_view message,
                const std::vector<Field>& context, const std::vector<Field>& fields);
 
+// Makes the options hand their lines to the process's one queue for standard
+// output, whose own thread writes them (standard_output.cpp). Lines lost to a
+// full queue are reported by a warning laid out with the options.
+void QueueForStandardOutput(ConsoleOptions& options);
+
 // What differs between platforms (console_posix.cpp):
 
-// Writes the whole line to standard output; a failure is reported on
-// standard error in one line and the line is lost.
-void WriteToStandardOutput(std::string_view line);
+// Writes whole lines to standard output. Lines that cannot be written are
+// lost, each reported on standard error in a line of its own.
+void WriteToStandardOutput(std::string_view lines);
 
 struct LocalTime final {
   std::tm calendar;

@@ -145,4 +145,9 @@ Logger NewLogger(std::string_view name);
 // NewLogger("global").
 Logger Global();
 
+// Waits until the lines logged so far to standard output are written, but
+// not more than a few seconds: for the end of the process, as a line is
+// written by a thread of its own after its event has been sent.
+void Flush();
+
 }  // namespace sb::logging

@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cstdio>
-#include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "lib/infrastructure/logging/console_testing.h"
 #include "lib/infrastructure/logging/console_writer.h"
@@ -94,6 +100,19 @@ TEST_F(LoggerTest, FatalIsWrittenThenExitsWithOne) {
       },
       ::testing::ExitedWithCode(1),
       "^2024-03-05T14:07:09.12Z \\[FATAL\\] Cannot go on k=v module=app\n$");
+}
+
+TEST_F(LoggerTest, FatalWritesTheLinesQueuedBeforeIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);  // what GoogleTest printed, before standard output goes to standard error
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        Configure(2, QueuedConsole());
+        // A long line keeps the queue's thread writing while the process ends.
+        NewLogger("app").Fatal().Str("pad", std::string(1 << 22, 'x')).Msg("Cannot go on");
+      },
+      ::testing::ExitedWithCode(1), "\\[FATAL\\] Cannot go on module=app pad=x+\n$");
 }
 
 TEST_F(LoggerTest, DisabledFatalStillExitsWithOne) {
@@ -188,11 +207,16 @@ class TempFile final {
   TempFile& operator=(const TempFile&) = delete;
 
   int fd() const { return fd_; }
+  // Read through the descriptor itself: MinGW's mkstemp opens the file
+  // without sharing, so on Windows it cannot be opened again while open here.
   std::string Content() const {
-    std::ifstream in(path_);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
+    std::string content;
+    char chunk[4096];
+    ::lseek(fd_, 0, SEEK_SET);
+    for (int got; (got = static_cast<int>(::read(fd_, chunk, sizeof chunk))) > 0;) {
+      content.append(chunk, static_cast<std::size_t>(got));
+    }
+    return content;
   }
 
  private:
@@ -201,9 +225,6 @@ class TempFile final {
 };
 
 TEST_F(LoggerTest, GlobalBeforeConfigureUsesLevelErrorOnStandardOutput) {
-#ifdef _WIN32
-  GTEST_SKIP() << "not yet explained: under Wine the redirected descriptor's file reads back empty";
-#endif
   ResetRootForTesting();
   ScopedEnv no_color("NO_COLOR", "1");
   TempFile out;
@@ -211,15 +232,13 @@ TEST_F(LoggerTest, GlobalBeforeConfigureUsesLevelErrorOnStandardOutput) {
     ScopedRedirect redirect(STDOUT_FILENO, out.fd());
     Global().Warn().Msg("held back");
     Global().Error().Str("version", "devel").Msg("written");
+    Flush();
   }
   EXPECT_THAT(out.Content(),
               MatchesRegex(std::string(kUtcTime) + " \\[ERROR\\] written module=global version=devel\n"));
 }
 
 TEST_F(LoggerTest, FailedWriteIsReportedOnStandardErrorAndLoggingGoesOn) {
-#ifdef _WIN32
-  GTEST_SKIP() << "not yet explained: under Wine the redirected descriptor's file reads back empty";
-#endif
   const int read_only = ::open(kNullDevice, O_RDONLY);
   ASSERT_NE(read_only, -1);
   TempFile err;
@@ -228,9 +247,70 @@ TEST_F(LoggerTest, FailedWriteIsReportedOnStandardErrorAndLoggingGoesOn) {
     ScopedRedirect stderr_redirect(STDERR_FILENO, err.fd());
     Configure(2);
     Global().Info().Msg("lost");
+    Flush();
   }
   ::close(read_only);
   EXPECT_THAT(err.Content(), kTwoWriteFailures);
+}
+
+#ifdef _WIN32
+int MakePipe(int ends[2]) { return ::_pipe(ends, 64 * 1024, _O_BINARY); }
+#else
+int MakePipe(int ends[2]) { return ::pipe(ends); }
+#endif
+
+// All that arrives at a descriptor until its writing ends are closed.
+class PipeReader final {
+ public:
+  explicit PipeReader(int fd)
+      : thread_([this, fd] {
+          char chunk[64 * 1024];
+          for (int got; (got = static_cast<int>(::read(fd, chunk, sizeof chunk))) > 0;) {
+            read_.append(chunk, static_cast<std::size_t>(got));
+          }
+        }) {}
+  std::string Wait() {
+    thread_.join();
+    return read_;
+  }
+
+ private:
+  std::string read_;
+  std::thread thread_;
+};
+
+TEST_F(LoggerTest, LinesStandardOutputCannotTakeAreDroppedAndCounted) {
+  constexpr int kLines = 3000;  // a kilobyte each: three times what the queue holds
+  const std::string pad(1000, 'x');
+  int ends[2];
+  ASSERT_EQ(MakePipe(ends), 0);
+  std::optional<ScopedRedirect> redirect(std::in_place, STDOUT_FILENO, ends[1]);
+  ::close(ends[1]);
+  Configure(2, QueuedConsole());
+  const Logger logger = NewLogger("m");
+  // Nothing is read yet: the pipe and the queue fill up and the rest is dropped.
+  for (int i = 0; i < kLines; ++i) logger.Info().Int("n", i).Str("pad", pad).Msg("Line");
+  PipeReader reader(ends[0]);
+  Flush();
+  logger.Info().Msg("After");
+  Flush();
+  redirect.reset();
+  std::istringstream lines(reader.Wait());
+  ::close(ends[0]);
+
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "2024-03-05T14:07:09.12Z [INFO] Logging configured to level info");
+  int written = 0;
+  while (std::getline(lines, line) &&
+         line == fmt::format("2024-03-05T14:07:09.12Z [INFO] Line module=m n={} pad={}", written, pad)) {
+    ++written;
+  }
+  EXPECT_LT(written, kLines);
+  EXPECT_EQ(line, fmt::format("2024-03-05T14:07:09.12Z [WARN] Log lines dropped count={}", kLines - written));
+  std::getline(lines, line);
+  EXPECT_EQ(line, "2024-03-05T14:07:09.12Z [INFO] After module=m");
+  EXPECT_FALSE(std::getline(lines, line)) << line;
 }
 
 }  // namespace

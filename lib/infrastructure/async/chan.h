@@ -95,7 +95,7 @@ class Chan {
     internal::Waiter waiter;
     if (!internal::TryOrEnqueue({{&send}, 1}, waiter)) {
       co_await internal::WaitForClaim(waiter);
-      internal::EndWait({{&send}, 1}, waiter);
+      if (waiter.cancelled) internal::EndCancelledWait({{&send}, 1});
     }
     co_return send.delivered;
   }
@@ -106,7 +106,7 @@ class Chan {
     internal::Waiter waiter;
     if (!internal::TryOrEnqueue({{&receive}, 1}, waiter)) {
       co_await internal::WaitForClaim(waiter);
-      internal::EndWait({{&receive}, 1}, waiter);
+      if (waiter.cancelled) internal::EndCancelledWait({{&receive}, 1});
     }
     co_return std::move(receive.value);
   }

@@ -5,6 +5,7 @@
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/cancellation_type.hpp>
 #include <asio/error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -100,6 +101,11 @@ class CancelWait {
   Waiter* waiter_;
 };
 
+// Kept out of line: the waits that no one can cancel never come here.
+[[gnu::cold, gnu::noinline]] void InstallCancelWait(asio::cancellation_slot slot, Waiter& waiter) {
+  slot.emplace<CancelWait>(waiter);
+}
+
 }  // namespace
 
 std::optional<std::size_t> TrySelectCases(const CaseList& cases) {
@@ -133,20 +139,16 @@ asio::awaitable<void> WaitForClaim(Waiter& waiter) {
   return asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&waiter](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) slot.template emplace<CancelWait>(waiter);
+        if (slot.is_connected()) InstallCancelWait(slot, waiter);
         waiter.completion.Set(std::move(handler));
         waiter.Release();
       },
       asio::use_awaitable);
 }
 
-// The claimant already unlinked the winning case; a cancellation won none.
-std::size_t EndWait(const CaseList& cases, const Waiter& waiter) {
-  for (std::size_t i = 0; i < cases.size; ++i) {
-    if (waiter.cancelled || i != waiter.index) cases.nodes[i]->kind->unlink(cases.nodes[i]);
-  }
-  if (waiter.cancelled) throw std::system_error(asio::error::operation_aborted);
-  return waiter.index;
+void EndCancelledWait(const CaseList& cases) {
+  for (std::size_t i = 0; i < cases.size; ++i) cases.nodes[i]->kind->unlink(cases.nodes[i]);
+  throw std::system_error(asio::error::operation_aborted);
 }
 
 // The locks and the ready case live in TryOrEnqueue, not in this frame,
@@ -155,7 +157,12 @@ asio::awaitable<std::size_t> SelectCases(CaseList cases) {
   Waiter waiter;
   if (const auto ready = TryOrEnqueue(cases, waiter)) co_return *ready;
   co_await WaitForClaim(waiter);
-  co_return EndWait(cases, waiter);
+  if (waiter.cancelled) EndCancelledWait(cases);
+  // The claimant already unlinked the winning case.
+  for (std::size_t i = 0; i < cases.size; ++i) {
+    if (i != waiter.index) cases.nodes[i]->kind->unlink(cases.nodes[i]);
+  }
+  co_return waiter.index;
 }
 
 }  // namespace sb::async::internal

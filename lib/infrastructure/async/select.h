@@ -88,15 +88,15 @@ struct CaseList {
 
 asio::awaitable<std::size_t> SelectCases(CaseList cases);
 
-// The three steps of a select, for a single case that waits in its caller's
+// The two steps of a select, for a single case that waits in its caller's
 // frame (which holds the waiter) instead of a select frame of its own:
 // TryOrEnqueue takes a case that can proceed at once, or else queues every
 // case for the waiter; WaitForClaim then suspends until a claimant fired one
-// or a cancellation claimed the waiter; EndWait takes the cases that did not
-// fire out of their channels and returns the one that fired.
+// or a cancellation claimed the waiter. A cancelled wait fired no case:
+// EndCancelledWait takes them all out of their channels and throws.
 std::optional<std::size_t> TryOrEnqueue(const CaseList& cases, Waiter& waiter);
 asio::awaitable<void> WaitForClaim(Waiter& waiter);
-std::size_t EndWait(const CaseList& cases, const Waiter& waiter);
+[[noreturn]] void EndCancelledWait(const CaseList& cases);
 std::optional<std::size_t> TrySelectCases(const CaseList& cases);
 
 }  // namespace internal

@@ -108,7 +108,9 @@ std::optional<std::size_t> TrySelectCases(const CaseList& cases);
 // || timer)` emits when the timer fires) that comes before any case
 // proceeded ends the wait with nothing taken or delivered: it throws
 // system_error operation_aborted, as asio's own operations do under
-// use_awaitable. Once a case has proceeded, the select completes as usual.
+// use_awaitable. Once a case has proceeded, the select completes as usual;
+// `||` then drops its result if the timer completed first in the same turn,
+// so a wait that must not lose a value takes the time as a case (After).
 template <typename... Cases>
 asio::awaitable<std::size_t> Select(Cases&... cases) {
   static_assert(sizeof...(Cases) >= 1 && sizeof...(Cases) <= internal::kMaxCases);

@@ -32,6 +32,25 @@ void BM_HandOver(benchmark::State& state) {
 }
 BENCHMARK(BM_HandOver);
 
+asio::awaitable<void> selectAll(std::shared_ptr<Chan<int>> chan, std::shared_ptr<Chan<int>> idle) {
+  for (;;) {
+    RecvCase<int> from_chan(*chan);
+    RecvCase<int> from_idle(*idle);
+    co_await Select(from_chan, from_idle);
+    if (!from_chan.value) co_return;
+  }
+}
+
+// As BM_HandOver, the receiver in a select of two cases, one of which never proceeds.
+void BM_SelectHandOver(benchmark::State& state) {
+  asio::io_context io(1);
+  auto chan = Chan<int>::Make();
+  asio::co_spawn(io, selectAll(chan, Chan<int>::Make()), asio::detached);
+  asio::co_spawn(io, sendAll(chan, &state), asio::detached);
+  io.run();
+}
+BENCHMARK(BM_SelectHandOver);
+
 asio::awaitable<void> publishAndReceive(std::shared_ptr<ClosableChannelDispatcher<int>> dispatcher,
                                         benchmark::State* state) {
   auto subscription = co_await dispatcher->Subscribe();

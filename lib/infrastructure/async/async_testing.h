@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,24 @@ inline asio::awaitable<void> SendAndRecord(std::shared_ptr<Chan<int>> chan, int 
                                            bool* delivered) {
   *delivered = co_await chan->Send(value);
   log->push_back(-value);
+}
+
+// Waits for `delay`: the other side of `co_await (wait || Elapse(delay))`,
+// which cancels the wait once the time is up.
+inline asio::awaitable<void> Elapse(std::chrono::steady_clock::duration delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The code of the system_error that `thrown` holds; empty when it holds
+// nothing (anything else is thrown again).
+inline std::error_code ErrorOf(std::exception_ptr thrown) {
+  if (!thrown) return {};
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::system_error& error) {
+    return error.code();
+  }
 }
 
 // Lets every other task that is ready take a turn before this one goes on.

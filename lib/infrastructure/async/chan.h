@@ -88,11 +88,15 @@ class Chan {
   }
 
   // False when the channel is closed before a receiver (or the buffer) took the value.
-  // Send and Receive wait as a select of one case would, in their own frame.
+  // Send and Receive wait as a select of one case would, in their own frame,
+  // and a cancelled wait ends as a select's does.
   asio::awaitable<bool> Send(T value) {
     SendCase<T> send(*this, std::move(value));
     internal::Waiter waiter;
-    if (!internal::TryOrEnqueue({{&send}, 1}, waiter)) co_await internal::WaitForClaim(waiter);
+    if (!internal::TryOrEnqueue({{&send}, 1}, waiter)) {
+      co_await internal::WaitForClaim(waiter);
+      if (waiter.cancelled) internal::EndCancelledWait({{&send}, 1});
+    }
     co_return send.delivered;
   }
 
@@ -100,7 +104,10 @@ class Chan {
   asio::awaitable<std::optional<T>> Receive() {
     RecvCase<T> receive(*this);
     internal::Waiter waiter;
-    if (!internal::TryOrEnqueue({{&receive}, 1}, waiter)) co_await internal::WaitForClaim(waiter);
+    if (!internal::TryOrEnqueue({{&receive}, 1}, waiter)) {
+      co_await internal::WaitForClaim(waiter);
+      if (waiter.cancelled) internal::EndCancelledWait({{&receive}, 1});
+    }
     co_return std::move(receive.value);
   }
 

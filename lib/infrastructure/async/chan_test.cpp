@@ -2,14 +2,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <random>
+#include <set>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
@@ -19,6 +27,8 @@ namespace sb::async {
 namespace {
 
 using asio::awaitable;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
 
 TEST(ChanTest, HandOverCompletesOnlyWhenReceiverTakesTheValue) {
   asio::io_context io;
@@ -113,6 +123,107 @@ TEST(ChanTest, LongHandOverSequenceOnOneThread) {
   EXPECT_EQ(received, 1000);
 }
 
+awaitable<void> sendOne(std::shared_ptr<Chan<int>> chan, int value) { co_await chan->Send(value); }
+awaitable<void> receiveOne(std::shared_ptr<Chan<int>> chan) { co_await chan->Receive(); }
+
+// What is left in a channel, in order.
+std::vector<int> drain(Chan<int>& chan) {
+  std::vector<int> left;
+  for (std::optional<int> value; chan.TryReceive(value) == TryResult::kDone;) left.push_back(*value);
+  return left;
+}
+
+// A wait that a timer outraces ends, and leaves its channel as if it had
+// never waited: nothing taken, nothing delivered, no waiter left behind.
+TEST(ChanCancelTest, AWaitThatLosesToATimerLeavesTheChannelAsItWas) {
+  struct Case {
+    const char* name;
+    std::size_t capacity;
+    bool send;
+  };
+  const Case cases[] = {
+      {"receive on a hand-over channel", 0, false},
+      {"receive on an empty buffered channel", 1, false},
+      {"send on a hand-over channel", 0, true},
+      {"send on a full channel", 1, true},
+  };
+  for (const Case& c : cases) {
+    asio::io_context io;
+    auto chan = Chan<int>::Make(c.capacity);
+    int first = 1;
+    if (c.send && c.capacity > 0) {
+      ASSERT_EQ(chan->TrySend(first), TryResult::kDone);
+    }
+    RunForTest(
+        io,
+        [&]() -> awaitable<void> {
+          auto wait = c.send ? sendOne(chan, 2) : receiveOne(chan);
+          const auto winner = co_await (std::move(wait) || Elapse(50ms));
+          EXPECT_EQ(winner.index(), 1u) << c.name;
+        }(),
+        5s);
+    if (c.send) {
+      EXPECT_EQ(drain(*chan), c.capacity > 0 ? std::vector<int>{1} : std::vector<int>{}) << c.name;
+    } else {
+      int probe = 3;
+      EXPECT_EQ(chan->TrySend(probe), c.capacity > 0 ? TryResult::kDone : TryResult::kWouldBlock) << c.name;
+    }
+  }
+}
+
+// A task whose cancellation slot is `signal`'s and that lets every kind of
+// cancellation through to the receive it waits in.
+void spawnCancellableReceive(asio::io_context& io, std::shared_ptr<Chan<int>> chan,
+                             asio::cancellation_signal& signal, std::exception_ptr* thrown,
+                             std::optional<int>* received) {
+  asio::co_spawn(
+      io, [](std::shared_ptr<Chan<int>> chan) -> awaitable<std::optional<int>> {
+        co_await asio::this_coro::reset_cancellation_state(asio::enable_total_cancellation());
+        co_return co_await chan->Receive();
+      }(std::move(chan)),
+      asio::bind_cancellation_slot(signal.slot(), [thrown, received](std::exception_ptr e, std::optional<int> v) {
+        *thrown = e;
+        *received = v;
+      }));
+}
+
+TEST(ChanCancelTest, EveryKindOfCancellationEndsAWaitWithOperationAborted) {
+  for (const auto type : {asio::cancellation_type::terminal, asio::cancellation_type::partial,
+                          asio::cancellation_type::total}) {
+    asio::io_context io;
+    auto chan = Chan<int>::Make();
+    asio::cancellation_signal signal;
+    std::exception_ptr thrown;
+    std::optional<int> received;
+    spawnCancellableReceive(io, chan, signal, &thrown, &received);
+    RunReadyTasks(io);  // the receive now waits
+    signal.emit(type);
+    RunReadyTasks(io);
+    EXPECT_EQ(ErrorOf(thrown), asio::error::operation_aborted) << static_cast<int>(type);
+    int probe = 3;
+    EXPECT_EQ(chan->TrySend(probe), TryResult::kWouldBlock);
+  }
+}
+
+// A counterpart that took the waiting receive first wins: the value is
+// received, and the cancellation that comes before the receive resumes
+// changes nothing.
+TEST(ChanCancelTest, AReceiveThatACounterpartTookCompletesDespiteALaterCancellation) {
+  asio::io_context io;
+  auto chan = Chan<int>::Make();
+  asio::cancellation_signal signal;
+  std::exception_ptr thrown;
+  std::optional<int> received;
+  spawnCancellableReceive(io, chan, signal, &thrown, &received);
+  RunReadyTasks(io);
+  int value = 5;
+  ASSERT_EQ(chan->TrySend(value), TryResult::kDone);
+  signal.emit(asio::cancellation_type::terminal);
+  RunReadyTasks(io);
+  EXPECT_FALSE(thrown);
+  EXPECT_EQ(received, 5);
+}
+
 // Many senders, receivers and selects on several threads: every value is
 // received exactly once and nobody hangs.
 TEST(ChanStressTest, EveryValueIsReceivedExactlyOnceAcrossThreads) {
@@ -174,6 +285,120 @@ TEST(ChanStressTest, EveryValueIsReceivedExactlyOnceAcrossThreads) {
   pool.join();
   EXPECT_EQ(received.load(), kTotal);
   for (int v = 0; v < kTotal; ++v) ASSERT_EQ(seen[v].load(), 1) << v;
+}
+
+// Runs `wait` as a task of its own until `delay` has passed, then cancels it
+// and returns how it ended: its value, or what it threw. Unlike with `||`,
+// which keeps only the first result, the result of a wait that completed in
+// the same turn as the timer is seen too.
+template <typename T>
+awaitable<std::variant<T, std::exception_ptr>> cancelAfter(awaitable<T> wait,
+                                                           std::chrono::steady_clock::duration delay) {
+  asio::cancellation_signal signal;
+  std::optional<std::variant<T, std::exception_ptr>> ended;
+  asio::co_spawn(co_await asio::this_coro::executor, std::move(wait),
+                 asio::bind_cancellation_slot(signal.slot(), [&ended](std::exception_ptr thrown, T value) {
+                   if (thrown) {
+                     ended.emplace(thrown);
+                   } else {
+                     ended.emplace(std::move(value));
+                   }
+                 }));
+  co_await Elapse(delay);
+  signal.emit(asio::cancellation_type::terminal);
+  while (!ended) co_await YieldTurn();
+  co_return std::move(*ended);
+}
+
+// Waits that timers cancel race with a counterpart on another thread: every
+// value a send delivered is received exactly once or is still in the
+// channel, and a send that a cancellation ended delivered nothing.
+TEST(ChanCancelStressTest, NoValueIsLostOrDuplicatedWhenACancellationRacesACounterpart) {
+  struct Case {
+    const char* name;
+    std::size_t capacity;
+    bool cancel_receives;  // else the sends are cancelled
+  };
+  const Case cases[] = {
+      {"cancelled receives, hand-over", 0, true},
+      {"cancelled receives, buffered", 1, true},
+      {"cancelled sends, hand-over", 0, false},
+      {"cancelled sends, buffered", 2, false},
+  };
+  constexpr int kValues = 2000;
+  for (const Case& c : cases) {
+    asio::io_context io(1);
+    auto chan = Chan<int>::Make(c.capacity);
+    std::vector<int> sent;      // delivered by a send
+    std::vector<int> received;  // taken by a receive
+    std::vector<int> other;     // what the other thread did, joined at the end
+    int cancelled = 0;
+    std::atomic<bool> done{false};
+    std::mt19937 random(7);
+    // Some timers fire before the counterpart comes, some race it, some come late.
+    auto race = [&random] { return std::chrono::microseconds(random() % 60); };
+
+    std::thread counterpart([&] {
+      if (c.cancel_receives) {
+        for (int v = 0; v < kValues; ++v) {
+          int value = v;
+          while (chan->TrySend(value) == TryResult::kWouldBlock) std::this_thread::yield();
+          other.push_back(v);
+        }
+        done = true;
+      } else {
+        while (!done) {
+          std::optional<int> value;
+          if (chan->TryReceive(value) == TryResult::kDone) {
+            other.push_back(*value);
+          } else {
+            std::this_thread::yield();
+          }
+        }
+      }
+    });
+    RunForTest(
+        io,
+        [&]() -> awaitable<void> {
+          if (c.cancel_receives) {
+            while (!done) {
+              const auto ended = co_await cancelAfter(chan->Receive(), race());
+              if (ended.index() == 0) {
+                received.push_back(*std::get<0>(ended));
+              } else {
+                EXPECT_EQ(ErrorOf(std::get<1>(ended)), asio::error::operation_aborted);
+                ++cancelled;
+              }
+            }
+            co_return;
+          }
+          for (int v = 0; v < kValues; ++v) {
+            const auto ended = co_await cancelAfter(chan->Send(v), race());
+            if (ended.index() == 0) {
+              EXPECT_TRUE(std::get<0>(ended));
+              sent.push_back(v);
+            } else {
+              EXPECT_EQ(ErrorOf(std::get<1>(ended)), asio::error::operation_aborted);
+              ++cancelled;
+            }
+          }
+          done = true;
+        }(),
+        std::chrono::seconds(120));
+    counterpart.join();
+    if (c.cancel_receives) {
+      sent = other;
+    } else {
+      received = other;
+    }
+    for (int v : drain(*chan)) received.push_back(v);
+    std::multiset<int> want(sent.begin(), sent.end());
+    std::multiset<int> got(received.begin(), received.end());
+    EXPECT_EQ(got, want) << c.name;
+    // Both outcomes of the race happened, or the test proved nothing.
+    EXPECT_GT(sent.size(), 0u) << c.name;
+    EXPECT_GT(cancelled, 0) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "lib/infrastructure/async/select.h"
 
 #include <functional>
+#include <system_error>
 
+#include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/cancellation_type.hpp>
+#include <asio/error.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace sb::async::internal {
@@ -77,6 +82,30 @@ std::optional<std::size_t> TryReady(const CaseList& cases) {
   return std::nullopt;
 }
 
+// Sits in a waiting select's cancellation slot. A cancellation claims the
+// waiter as a counterpart would, so exactly one of them ends the wait; one
+// that comes after a counterpart's claim leaves the exchanged value alone.
+class CancelWait {
+ public:
+  explicit CancelWait(Waiter& waiter) : waiter_(&waiter) {}
+
+  void operator()(asio::cancellation_type type) {
+    constexpr asio::cancellation_type kEnds =
+        asio::cancellation_type::terminal | asio::cancellation_type::partial | asio::cancellation_type::total;
+    if (!(type & kEnds) || !waiter_->Claim()) return;
+    waiter_->cancelled = true;
+    waiter_->Release();
+  }
+
+ private:
+  Waiter* waiter_;
+};
+
+// Kept out of line: the waits that no one can cancel never come here.
+[[gnu::cold, gnu::noinline]] void InstallCancelWait(asio::cancellation_slot slot, Waiter& waiter) {
+  slot.emplace<CancelWait>(waiter);
+}
+
 }  // namespace
 
 std::optional<std::size_t> TrySelectCases(const CaseList& cases) {
@@ -104,13 +133,22 @@ std::optional<std::size_t> TryOrEnqueue(const CaseList& cases, Waiter& waiter) {
   return ready;
 }
 
+// Only a task that can be cancelled has a connected slot: the others' waits
+// cost nothing more.
 asio::awaitable<void> WaitForClaim(Waiter& waiter) {
   return asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&waiter](auto handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) InstallCancelWait(slot, waiter);
         waiter.completion.Set(std::move(handler));
         waiter.Release();
       },
       asio::use_awaitable);
+}
+
+void EndCancelledWait(const CaseList& cases) {
+  for (std::size_t i = 0; i < cases.size; ++i) cases.nodes[i]->kind->unlink(cases.nodes[i]);
+  throw std::system_error(asio::error::operation_aborted);
 }
 
 // The locks and the ready case live in TryOrEnqueue, not in this frame,
@@ -119,6 +157,7 @@ asio::awaitable<std::size_t> SelectCases(CaseList cases) {
   Waiter waiter;
   if (const auto ready = TryOrEnqueue(cases, waiter)) co_return *ready;
   co_await WaitForClaim(waiter);
+  if (waiter.cancelled) EndCancelledWait(cases);
   // The claimant already unlinked the winning case.
   for (std::size_t i = 0; i < cases.size; ++i) {
     if (i != waiter.index) cases.nodes[i]->kind->unlink(cases.nodes[i]);

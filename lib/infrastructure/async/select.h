@@ -17,6 +17,8 @@ namespace internal {
 // claim it; whoever claims it fills the case's result, then resumes it.
 struct Waiter {
   std::atomic<bool> fired{false};
+  // Set by a cancellation that claimed the waiter: no case fired.
+  bool cancelled = false;
   // The suspending select and the claimant each hold one share; whoever lets
   // go last posts the resumption, so the select's frame is never resumed
   // while it is still registering on its channels.
@@ -89,9 +91,12 @@ asio::awaitable<std::size_t> SelectCases(CaseList cases);
 // The two steps of a select, for a single case that waits in its caller's
 // frame (which holds the waiter) instead of a select frame of its own:
 // TryOrEnqueue takes a case that can proceed at once, or else queues every
-// case for the waiter; WaitForClaim then suspends until a claimant fired one.
+// case for the waiter; WaitForClaim then suspends until a claimant fired one
+// or a cancellation claimed the waiter. A cancelled wait fired no case:
+// EndCancelledWait takes them all out of their channels and throws.
 std::optional<std::size_t> TryOrEnqueue(const CaseList& cases, Waiter& waiter);
 asio::awaitable<void> WaitForClaim(Waiter& waiter);
+[[noreturn]] void EndCancelledWait(const CaseList& cases);
 std::optional<std::size_t> TrySelectCases(const CaseList& cases);
 
 }  // namespace internal
@@ -99,6 +104,13 @@ std::optional<std::size_t> TrySelectCases(const CaseList& cases);
 // Waits until exactly one of the cases proceeds and returns its position.
 // A case that loses takes and delivers nothing. The cases and their
 // channels must outlive the wait (they are locals of the waiting coroutine).
+// A cancellation through the wait's cancellation slot (as `co_await (select
+// || timer)` emits when the timer fires) that comes before any case
+// proceeded ends the wait with nothing taken or delivered: it throws
+// system_error operation_aborted, as asio's own operations do under
+// use_awaitable. Once a case has proceeded, the select completes as usual;
+// `||` then drops its result if the timer completed first in the same turn,
+// so a wait that must not lose a value takes the time as a case (After).
 template <typename... Cases>
 asio::awaitable<std::size_t> Select(Cases&... cases) {
   static_assert(sizeof...(Cases) >= 1 && sizeof...(Cases) <= internal::kMaxCases);

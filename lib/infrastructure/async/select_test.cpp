@@ -5,6 +5,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ namespace sb::async {
 namespace {
 
 using asio::awaitable;
+using namespace asio::experimental::awaitable_operators;
 
 TEST(SelectTest, ExactlyOneCaseProceedsAndTheLosersTakeNothing) {
   asio::io_context io;
@@ -42,6 +44,33 @@ TEST(SelectTest, ExactlyOneCaseProceedsAndTheLosersTakeNothing) {
   EXPECT_EQ(out->TryReceive(nothing), TryResult::kWouldBlock);
   int x = 3;
   EXPECT_EQ(a->TrySend(x), TryResult::kWouldBlock);  // the select no longer waits on a
+}
+
+// A select that a timer outraces ends, and none of its channels keeps a
+// waiter of it: each behaves as if the select had never waited there.
+TEST(SelectTest, ASelectThatLosesToATimerLeavesEveryChannel) {
+  asio::io_context io;
+  auto a = Chan<int>::Make();
+  auto b = Chan<int>::Make(1);
+  auto out = Chan<int>::Make();
+  RunForTest(
+      io,
+      [&]() -> awaitable<void> {
+        RecvCase<int> from_a(*a);
+        RecvCase<int> from_b(*b);
+        SendCase<int> to_out(*out, 42);
+        const auto winner = co_await (Select(from_a, from_b, to_out) || Elapse(std::chrono::milliseconds(50)));
+        EXPECT_EQ(winner.index(), 1u);
+        EXPECT_FALSE(to_out.delivered);
+      }(),
+      std::chrono::seconds(5));
+  int x = 3;
+  EXPECT_EQ(a->TrySend(x), TryResult::kWouldBlock);
+  std::optional<int> nothing;
+  EXPECT_EQ(out->TryReceive(nothing), TryResult::kWouldBlock);
+  EXPECT_EQ(b->TrySend(x), TryResult::kDone);
+  EXPECT_EQ(b->TryReceive(nothing), TryResult::kDone);
+  EXPECT_EQ(nothing, 3);
 }
 
 TEST(SelectTest, TrySelectTakesTheDefaultWhenNothingIsReady) {

@@ -36,7 +36,9 @@ class ReadableSocket final : private asio::ip::tcp::socket {
 
   // Appends at most `most` (at most kLongReadSize) bytes to `into` once
   // there are any, and returns how many. At the end of the stream, on
-  // failure or when cancelled: 0 and the error. On POSIX the bytes land in
+  // failure or when cancelled (by Cancel, or through the read's cancellation
+  // slot as `co_await (read || timer)` does, which cancels this read alone):
+  // 0 and the error. On POSIX the bytes land in
   // one buffer of the thread first, so an idle socket holds none; on Windows
   // the receive is posted into `into`, which holds the room while it waits.
   asio::awaitable<std::size_t> ReadSome(std::string& into, std::error_code& error, std::size_t most = kReadSize);

@@ -12,7 +12,9 @@
 #include <new>
 #include <utility>
 
+#include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
+#include <asio/cancellation_type.hpp>
 #include <asio/detail/handler_alloc_helpers.hpp>
 #include <asio/detail/reactor.hpp>
 #include <asio/redirect_error.hpp>
@@ -123,6 +125,25 @@ class receiveOp final : public reactor_op {
         drained_(drained),
         handler_(std::move(handler)) {}
 
+  // Sits in a connected cancellation slot: takes this receive, and nothing
+  // else queued on the socket, out of the reactor, as asio's own reads do.
+  class cancellation {
+   public:
+    cancellation(reactor& reactor_service, reactor::per_descriptor_data& data, int socket)
+        : reactor_(&reactor_service), data_(&data), socket_(socket) {}
+
+    void operator()(asio::cancellation_type type) {
+      constexpr asio::cancellation_type kEnds =
+          asio::cancellation_type::terminal | asio::cancellation_type::partial | asio::cancellation_type::total;
+      if (!!(type & kEnds)) reactor_->cancel_ops_by_key(socket_, *data_, reactor::read_op, this);
+    }
+
+   private:
+    reactor* reactor_;
+    reactor::per_descriptor_data* data_;
+    int socket_;
+  };
+
  private:
   static status perform(reactor_op* base) {
     auto* op = static_cast<receiveOp*>(base);
@@ -195,8 +216,14 @@ asio::awaitable<std::size_t> ReadableSocket::receive(std::string& into, std::err
     auto& reactor_service = asio::use_service<reactor>(asio::query(get_executor(), asio::execution::context));
     using Op = receiveOp<decltype(handler)>;
     static_assert(sizeof(Op) <= kReceiveOperation);
+    auto slot = asio::get_associated_cancellation_slot(handler);
     typename Op::ptr memory = {std::addressof(handler), Op::ptr::allocate(handler), nullptr};
     memory.p = new (memory.v) Op(native_handle(), into, most, drained_unconfirmed_, std::move(handler));
+    // Only a read that can be cancelled pays for its cancellation.
+    if (slot.is_connected()) {
+      memory.p->cancellation_key_ = &slot.template emplace<typename Op::cancellation>(
+          reactor_service, impl_.get_implementation().reactor_data_, native_handle());
+    }
     reactor_service.start_op(reactor::read_op, native_handle(), impl_.get_implementation().reactor_data_,
                              memory.p, /*is_continuation=*/true, /*allow_speculative=*/true);
     memory.v = memory.p = nullptr;

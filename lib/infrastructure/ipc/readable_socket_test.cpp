@@ -7,7 +7,10 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include "lib/infrastructure/async/async_testing.h"
@@ -17,6 +20,9 @@ namespace sb::ipc {
 namespace {
 
 using asio::awaitable;
+using namespace asio::experimental::awaitable_operators;
+using async::Elapse;
+using async::Eventually;
 using async::RunForTest;
 using async::RunReadyTasks;
 
@@ -81,6 +87,58 @@ TEST_F(ReadableSocketTest, EndOfStreamAndCancelAreErrorsWithNothingRead) {
     EXPECT_EQ(error, asio::error::eof);
     EXPECT_EQ(into, "");
   }());
+}
+
+// A read that a timer outraces ends with nothing read, and the next read
+// takes what comes later.
+TEST_F(ReadableSocketTest, AReadThatLosesToATimerEndsAndTheNextReadGoesOn) {
+  RunForTest(
+      io_,
+      [&]() -> awaitable<void> {
+        std::string into;
+        std::error_code error;
+        const auto winner = co_await (server_->ReadSome(into, error) || Elapse(std::chrono::milliseconds(50)));
+        EXPECT_EQ(winner.index(), 1u);
+        EXPECT_EQ(error, asio::error::operation_aborted);
+        EXPECT_EQ(into, "");
+        Write("ab");
+        EXPECT_EQ(co_await server_->ReadSome(into, error), 2u);
+        EXPECT_FALSE(error);
+        EXPECT_EQ(into, "ab");
+      }(),
+      std::chrono::seconds(5));
+}
+
+// Cancelling a read cancels that read alone: a write under way on the same
+// socket goes on and arrives whole.
+TEST_F(ReadableSocketTest, ACancelledReadLeavesAWriteUnderWayWhole) {
+  // More than the two ends' buffers hold, so the write waits for the client.
+  std::string sent(32 << 20, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i % 251);
+  RunForTest(
+      io_,
+      [&]() -> awaitable<void> {
+        std::error_code write_error;
+        std::size_t written = 0;
+        bool write_done = false;
+        asio::async_write(*server_, asio::buffer(sent), [&](std::error_code e, std::size_t n) {
+          write_error = e;
+          written = n;
+          write_done = true;
+        });
+        std::string into;
+        std::error_code error;
+        co_await (server_->ReadSome(into, error) || Elapse(std::chrono::milliseconds(50)));
+        EXPECT_EQ(error, asio::error::operation_aborted);
+        EXPECT_FALSE(write_done);
+        std::string got(sent.size(), '\0');
+        co_await asio::async_read(client_, asio::buffer(got), asio::use_awaitable);
+        EXPECT_TRUE(co_await Eventually([&] { return write_done; }));
+        EXPECT_FALSE(write_error);
+        EXPECT_EQ(written, sent.size());
+        EXPECT_TRUE(got == sent);
+      }(),
+      std::chrono::seconds(60));
 }
 
 // The last bytes and the end of the stream often come together, with one

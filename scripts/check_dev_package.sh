@@ -23,10 +23,12 @@ headers_installed() {
     [ "$(ls "$usr/include")" = switchboard ]
 }
 
-# The include folder that the package's targets add is that one.
+# The include folder that the package's targets add is that one, and no other.
 targets_include_that_folder() {
-  grep -F 'INTERFACE_INCLUDE_DIRECTORIES "${_IMPORT_PREFIX}/include/switchboard"' \
-    "$usr/lib/cmake/Switchboard/SwitchboardTargets.cmake" >/dev/null
+  local targets="$usr/lib/cmake/Switchboard/SwitchboardTargets.cmake" others
+  grep -qF 'INTERFACE_INCLUDE_DIRECTORIES "${_IMPORT_PREFIX}/include/switchboard"' "$targets" || return 1
+  others="$(grep INTERFACE_INCLUDE_DIRECTORIES "$targets" | grep -vF '"${_IMPORT_PREFIX}/include/switchboard"')"
+  [ -z "$others" ] || { echo "$others"; return 1; }
 }
 
 # Test helpers, sources and the decode-cost measurements stay in the tree.

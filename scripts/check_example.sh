@@ -78,7 +78,8 @@ else
   prefix="$root/prefix"
   install_kit || { echo "cannot install the development kit"; exit 1; }
 fi
-client=(python3 "$prefix/share/doc/switchboard-dev/docs/examples/switchboard_client.py")
+# The kit's client, not executable where it is installed, with the interpreter it names.
+client=(/usr/bin/python3 "$prefix/share/doc/switchboard-dev/docs/examples/switchboard_client.py")
 check "the example builds against the kit in $prefix alone" build_example
 [ "$failed" -eq 0 ] && check "the example service starts on a free port" start_service
 [ "$failed" -eq 0 ] && {

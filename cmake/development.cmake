@@ -18,17 +18,20 @@ foreach(library IN LISTS sb_exported_libraries)
 endforeach()
 add_dependencies(package_contents ${sb_exported_libraries})
 
+# The headers go into a folder of the project's own (include/switchboard),
+# which the targets add: lib/ and service/ are everyone's names.
+set(sb_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/switchboard)
 install(TARGETS ${sb_exported_libraries} EXPORT SwitchboardTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  INCLUDES DESTINATION ${sb_include_dir})
 
 # The headers keep their paths from the source root, which is how they include
 # each other. Test helpers stay behind.
-install(DIRECTORY lib/infrastructure/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lib/infrastructure
+install(DIRECTORY lib/infrastructure/ DESTINATION ${sb_include_dir}/lib/infrastructure
   COMPONENT development
   FILES_MATCHING PATTERN "*.h"
   PATTERN "*_testing.h" EXCLUDE)
-install(DIRECTORY service/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/service
+install(DIRECTORY service/ DESTINATION ${sb_include_dir}/service
   COMPONENT development
   FILES_MATCHING PATTERN "*.h")
 
@@ -56,7 +59,10 @@ install(FILES ${PROJECT_BINARY_DIR}/development/SwitchboardConfig.cmake
               ${PROJECT_BINARY_DIR}/development/SwitchboardConfigVersion.cmake
   DESTINATION ${sb_config_dir} COMPONENT development)
 
-# The guide to adding a command, with the example it quotes.
+# The guide to adding a command, with the example it quotes and the client it
+# tries the example with, laid out as in the source tree so that its links hold.
 set(sb_dev_docdir ${CMAKE_INSTALL_DATADIR}/doc/switchboard-dev)
-install(FILES docs/extending.md DESTINATION ${sb_dev_docdir} COMPONENT development)
+install(FILES docs/extending.md DESTINATION ${sb_dev_docdir}/docs COMPONENT development)
+install(FILES docs/examples/switchboard_client.py DESTINATION ${sb_dev_docdir}/docs/examples
+  COMPONENT development)
 install(DIRECTORY examples/echo_service DESTINATION ${sb_dev_docdir}/examples COMPONENT development)

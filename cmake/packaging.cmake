@@ -29,8 +29,10 @@ else()
   add_dependencies(package_contents sb_man_pages)
   install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
-  install(FILES README.md docs/protocol.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
-  install(FILES docs/examples/switchboard_client.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+  # Laid out as in the source tree, so that the links between them hold.
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  install(FILES docs/protocol.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
+  install(FILES docs/examples/switchboard_client.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/examples
     COMPONENT runtime)
 
   # The unit names the installed executable, so it is written when the

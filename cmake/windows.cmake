@@ -8,8 +8,9 @@ find_package(bson-1.0 CONFIG REQUIRED)
 add_library(PkgConfig::BSON INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::BSON INTERFACE mongo::bson_static)
 
-# Asio's, fmt's and nlohmann-json's headers, without the rest of /usr/include.
-include_directories(SYSTEM ${SB_WINDOWS_DEPS}/include)
+# Asio's, fmt's and nlohmann-json's headers, without the rest of /usr/include;
+# SB_ASIO_INCLUDE_DIR's Asio before the one linked in there.
+include_directories(SYSTEM ${SB_ASIO_INCLUDE_DIR} ${SB_WINDOWS_DEPS}/include)
 add_library(fmt::fmt INTERFACE IMPORTED)
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)

@@ -13,11 +13,22 @@ dpkg-deb -x "$deb" "$root/tree" || { echo "cannot unpack $deb"; exit 1; }
 usr="$root/tree/usr"
 libraries=(logging async execution codec ipc tcp service)
 
+# Under a folder of the project's own, the only one in include/.
 headers_installed() {
-  [ -f "$usr/include/lib/infrastructure/ipc/broker.h" ] &&
-    [ -f "$usr/include/lib/infrastructure/execution/flow.h" ] &&
-    [ -f "$usr/include/lib/infrastructure/errors/error.h" ] &&
-    [ -f "$usr/include/service/service.h" ]
+  local headers="$usr/include/switchboard"
+  [ -f "$headers/lib/infrastructure/ipc/broker.h" ] &&
+    [ -f "$headers/lib/infrastructure/execution/flow.h" ] &&
+    [ -f "$headers/lib/infrastructure/errors/error.h" ] &&
+    [ -f "$headers/service/service.h" ] &&
+    [ "$(ls "$usr/include")" = switchboard ]
+}
+
+# The include folder that the package's targets add is that one, and no other.
+targets_include_that_folder() {
+  local targets="$usr/lib/cmake/Switchboard/SwitchboardTargets.cmake" others
+  grep -qF 'INTERFACE_INCLUDE_DIRECTORIES "${_IMPORT_PREFIX}/include/switchboard"' "$targets" || return 1
+  others="$(grep INTERFACE_INCLUDE_DIRECTORIES "$targets" | grep -vF '"${_IMPORT_PREFIX}/include/switchboard"')"
+  [ -z "$others" ] || { echo "$others"; return 1; }
 }
 
 # Test helpers, sources and the decode-cost measurements stay in the tree.
@@ -53,16 +64,23 @@ depends_on_header_packages() {
 }
 
 guide_and_example_installed() {
-  [ -f "$usr/share/doc/switchboard-dev/extending.md" ] &&
+  [ -f "$usr/share/doc/switchboard-dev/docs/extending.md" ] &&
+    [ -f "$usr/share/doc/switchboard-dev/docs/examples/switchboard_client.py" ] &&
     [ -f "$usr/share/doc/switchboard-dev/examples/echo_service/CMakeLists.txt" ]
 }
 
-check "the headers are installed under include/ with their paths" headers_installed
+guide_links_within_package() {
+  scripts/check_doc_links.py "$usr/share/doc/switchboard-dev/docs/extending.md"
+}
+
+check "the headers are installed under include/switchboard/ with their paths" headers_installed
+check "the CMake targets add include/switchboard/ to the include path" targets_include_that_folder
 check "no test helper, source or measurement is installed" only_public_headers
 check "the static libraries are installed, with their symbols" libraries_installed
 check "the CMake package and its version file are installed" cmake_package_installed
 check "the package depends on the packages its headers and libraries need" depends_on_header_packages
-check "the guide and the example are installed" guide_and_example_installed
+check "the guide, the example and the client are installed" guide_and_example_installed
+check "every relative link in the guide resolves in the package" guide_links_within_package
 check "the example builds and runs against the unpacked package" scripts/check_example.sh "$usr"
 
 echo "dev package: $passed passed, $failed failed"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds examples/echo_service against an installed Switchboard development
-# kit alone and tries it: the echo command answered over loopback through
-# docs/examples/switchboard_client.py, a command it does not know reported,
+# Builds the example service that an installed Switchboard development kit
+# carries (examples/echo_service) against that kit alone and tries it: the echo
+# command answered over loopback through the kit's client
+# (docs/examples/switchboard_client.py), a command it does not know reported,
 # and an interrupt that ends it with status 0.
 # Without an argument the kit is the release preset's, installed into a
 # scratch prefix; with one it is the prefix given (an unpacked switchboard-dev).
@@ -9,7 +10,6 @@
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 cd "$(dirname "$0")/.."
-client="$PWD/docs/examples/switchboard_client.py"
 
 install_kit() {
   scripts/bootstrap.sh &&
@@ -18,9 +18,9 @@ install_kit() {
     cmake --install build/release --prefix "$root/prefix" --component development >/dev/null
 }
 
-# A copy outside the tree, so that nothing but the kit can be found.
+# The kit's copy, outside the tree, so that nothing but the kit can be found.
 build_example() {
-  cp -r examples/echo_service "$root/source" &&
+  cp -r "$prefix/share/doc/switchboard-dev/examples/echo_service" "$root/source" &&
     cmake -S "$root/source" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_PREFIX_PATH="$prefix" >"$root/build.log" 2>&1 &&
     cmake --build "$root/build" -j2 >>"$root/build.log" 2>&1 ||
@@ -36,7 +36,7 @@ start_service() {
   NO_COLOR=1 "$root/build/echo_service" "$port" >"$root/service.log" &
   service_pid=$!
   for _ in $(seq 200); do
-    "$client" --port "$port" --count 1 >/dev/null 2>&1 && return 0
+    "${client[@]}" --port "$port" --count 1 >/dev/null 2>&1 && return 0
     kill -0 "$service_pid" 2>/dev/null || return 1
     sleep 0.1
   done
@@ -45,7 +45,7 @@ start_service() {
 
 # The reply comes before the pong of the ping sent after it.
 echo_answers() {
-  "$client" --port "$port" --name check --send 1000 --data '{"text": "hello", "n": 3}' --count 1 \
+  "${client[@]}" --port "$port" --name check --send 1000 --data '{"text": "hello", "n": 3}' --count 1 \
     >"$root/echo.txt" 2>&1
   local status=$?
   cat "$root/echo.txt"
@@ -55,12 +55,12 @@ echo_answers() {
 }
 
 echo_without_data_answers() {
-  "$client" --port "$port" --send 1000 --count 1 >"$root/empty.txt" 2>&1 &&
+  "${client[@]}" --port "$port" --send 1000 --count 1 >"$root/empty.txt" 2>&1 &&
     grep -qF "message: command 1000, data None" "$root/empty.txt"
 }
 
 other_command_is_unknown() {
-  "$client" --port "$port" --send 7 --count 1 >"$root/other.txt" 2>&1 &&
+  "${client[@]}" --port "$port" --send 7 --count 1 >"$root/other.txt" 2>&1 &&
     ! grep -q '^message: ' "$root/other.txt" &&
     grep -q 'Unknown command .*command=7 ' "$root/service.log"
 }
@@ -78,6 +78,8 @@ else
   prefix="$root/prefix"
   install_kit || { echo "cannot install the development kit"; exit 1; }
 fi
+# The kit's client, not executable where it is installed, with the interpreter it names.
+client=(/usr/bin/python3 "$prefix/share/doc/switchboard-dev/docs/examples/switchboard_client.py")
 check "the example builds against the kit in $prefix alone" build_example
 [ "$failed" -eq 0 ] && check "the example service starts on a free port" start_service
 [ "$failed" -eq 0 ] && {

@@ -5,7 +5,8 @@
 # systemd unit (with systemd-analyze where it is installed).
 # Usage: scripts/check_package.sh build/release/switchboard_VERSION_amd64.deb
 set -uo pipefail
-source "$(dirname "$0")/checks.sh"
+scripts="$(cd "$(dirname "$0")" && pwd)"
+source "$scripts/checks.sh"
 deb="$1"
 
 dpkg-deb -x "$deb" "$root/tree" || { echo "cannot unpack $deb"; exit 1; }
@@ -65,8 +66,13 @@ depends_on_shared_libraries() {
 
 documents_installed() {
   [ -f "$root/tree/usr/share/doc/switchboard/README.md" ] &&
-    [ -f "$root/tree/usr/share/doc/switchboard/protocol.md" ] &&
-    [ -f "$root/tree/usr/share/doc/switchboard/examples/switchboard_client.py" ]
+    [ -f "$root/tree/usr/share/doc/switchboard/docs/protocol.md" ] &&
+    [ -f "$root/tree/usr/share/doc/switchboard/docs/examples/switchboard_client.py" ]
+}
+
+documents_link_within_package() {
+  local docs="$root/tree/usr/share/doc/switchboard"
+  "$scripts/check_doc_links.py" "$docs/README.md" "$docs/docs/protocol.md"
 }
 
 # groff reports every problem of a page as a warning on standard error.
@@ -103,6 +109,7 @@ check "the package version is the service's version" version_matches
 check "an interrupt stops the service with status 0" interrupt_stops_service
 check "the package depends on the shared libraries it links" depends_on_shared_libraries
 check "README, protocol guide and example are installed" documents_installed
+check "every relative link in README and protocol guide resolves in the package" documents_link_within_package
 check "the man pages render without warnings" man_pages_render
 check "the package has no maintainer scripts" no_maintainer_scripts
 check "the unit runs /usr/bin/switchboard and stops it with SIGINT" unit_runs_packaged_service

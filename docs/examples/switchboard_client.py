@@ -67,6 +67,10 @@ def json_object(text):
 
 def run(host, port, name, count, send=None, send_data=None):
     with socket.create_connection((host, port), timeout=TIMEOUT_SECONDS) as sock:
+        # Each line leaves at once: a ping written after a command that gets no
+        # immediate reply would otherwise wait for the service's delayed
+        # acknowledgement of that command, about 40 ms.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         stream = sock.makefile("rb")
 
         command, data = read_message(stream)

@@ -3,18 +3,20 @@
 #include <exception>
 #include <utility>
 
+#include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/version.hpp>
 
-// The task's bottom frame is made with asio's internal interface
-// (awaitable_thread_entry_point, awaitable_handler) as of the 1.2x releases.
-static_assert(ASIO_VERSION >= 102200 && ASIO_VERSION < 102800, "check spawn.cpp against this asio's awaitable");
+#include "lib/infrastructure/async/asio_internals.h"
 
 namespace sb::async {
+
+#if SB_ASIO_INTERNALS_VERIFIED
+// The bottom frame is made with Asio's internal interface
+// (awaitable_thread_entry_point, awaitable_handler).
 namespace {
 
 using Bottom = asio::awaitable<asio::detail::awaitable_thread_entry_point, asio::any_io_executor>;
@@ -42,5 +44,14 @@ void Spawn(const asio::any_io_executor& executor, asio::awaitable<void> task) {
                                                                 asio::cancellation_slot(), asio::cancellation_state());
   asio::dispatch(executor, [thread = std::move(thread)]() mutable { thread.launch(); });
 }
+
+#else
+// Asio's own bottom frame, larger but public; its completion handler throws again.
+void Spawn(const asio::any_io_executor& executor, asio::awaitable<void> task) {
+  asio::co_spawn(executor, std::move(task), [](std::exception_ptr thrown) {
+    if (thrown) std::rethrow_exception(thrown);
+  });
+}
+#endif
 
 }  // namespace sb::async

@@ -14,30 +14,33 @@
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "lib/infrastructure/async/asio_internals.h"
+
+// On the Asio releases it was tested against, the read below is an operation
+// of asio's own reactor, whose interface (reactor_op, start_op, the socket's
+// reactor data) is asio's internal one.
+#if SB_ASIO_INTERNALS_VERIFIED
 #include <asio/cancellation_type.hpp>
 #include <asio/detail/handler_alloc_helpers.hpp>
 #include <asio/detail/reactor.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/version.hpp>
 
 #include "lib/infrastructure/async/operation_memory.h"
-
-// The read below is an operation of asio's own reactor, whose interface
-// (reactor_op, start_op, the socket's reactor data) is asio's internal one
-// as of the 1.2x releases.
-static_assert(ASIO_VERSION >= 102200 && ASIO_VERSION < 102800,
-              "check readable_socket_posix.cpp against this asio's reactor");
+#endif
 
 namespace sb::ipc {
 namespace {
 
+#if SB_ASIO_INTERNALS_VERIFIED
 using asio::detail::reactor;
 using asio::detail::reactor_op;
 
 // More than the receive operation below takes, so that its memory can be
 // reserved before it starts.
 constexpr std::size_t kReceiveOperation = 192;
+#endif
 
 char* scratch() {
   thread_local std::array<char, kLongReadSize> buffer;
@@ -102,6 +105,7 @@ std::size_t receiveInto(int socket, std::string& into, std::size_t most, std::er
   }
 }
 
+#if SB_ASIO_INTERNALS_VERIFIED
 // A receive that the reactor performs: at once when it last saw the socket
 // readable, otherwise when the socket becomes readable. A receive that left
 // nothing behind drained the socket; the reactor then queues the next one
@@ -176,6 +180,7 @@ class receiveOp final : public reactor_op {
   bool& drained_;
   Handler handler_;
 };
+#endif
 
 }  // namespace
 
@@ -211,6 +216,7 @@ asio::awaitable<std::size_t> ReadableSocket::receiveFirst(std::string& into, std
   co_return co_await receive(into, error, most);
 }
 
+#if SB_ASIO_INTERNALS_VERIFIED
 asio::awaitable<std::size_t> ReadableSocket::receive(std::string& into, std::error_code& error, std::size_t most) {
   auto start = [this, &into, most](auto handler) {
     auto& reactor_service = asio::use_service<reactor>(asio::query(get_executor(), asio::execution::context));
@@ -232,5 +238,18 @@ asio::awaitable<std::size_t> ReadableSocket::receive(std::string& into, std::err
   auto token = asio::redirect_error(asio::use_awaitable, error);
   return asio::async_initiate<decltype(token), void(std::error_code, std::size_t)>(std::move(start), token);
 }
+#else
+// Asio's public interface: a receive, and a wait for the socket to become
+// readable whenever it finds nothing.
+asio::awaitable<std::size_t> ReadableSocket::receive(std::string& into, std::error_code& error, std::size_t most) {
+  for (;;) {
+    const std::size_t count = receiveInto(native_handle(), into, most, error, drained_unconfirmed_);
+    if (error != asio::error::would_block) co_return count;
+    error.clear();
+    co_await async_wait(wait_read, asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return 0;
+  }
+}
+#endif
 
 }  // namespace sb::ipc

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -224,6 +225,30 @@ TEST_F(ReadableSocketTest, EveryWayOfLeavingEndsTheReads) {
     EXPECT_EQ(into, sent) << c.name;
 #endif
   }
+}
+
+// A read still waiting when its socket and then its io_context go is
+// destroyed without being resumed; its memory and the task's frames go with
+// it (the leak check of the asan preset sees to that).
+TEST(ReadableSocketEndTest, AWaitingReadGoesWithItsIoContext) {
+  bool resumed = false;
+  {
+    asio::io_context io;
+    SocketPair pair = ConnectLoopback(io);
+    auto server = std::make_unique<ReadableSocket>(std::move(pair.server));
+    std::string into;
+    std::error_code error;
+    asio::co_spawn(
+        io,
+        [&]() -> awaitable<void> {
+          co_await server->ReadSome(into, error);
+          resumed = true;
+        },
+        asio::detached);
+    RunReadyTasks(io);
+    server.reset();
+  }
+  EXPECT_FALSE(resumed);
 }
 
 // Reads on several sockets whose bytes are already there complete later,

@@ -64,7 +64,8 @@ TEST_F(LineBufferTest, LongLineBehindALongLineMovesOnlyFromAMuchLargerRoom) {
     EXPECT_EQ(buffer.Bytes().data() != room, c.moves) << c.line;
     EXPECT_EQ(buffer.Bytes().size(), c.tail) << c.line;
     EXPECT_GE(buffer.Bytes().capacity(), kMaxLineText) << c.line;
-    EXPECT_LT(buffer.Held(), c.moves ? c.tail + 2 * kMiB : c.line + 2 * kMiB) << c.line;
+    // Whole large pages, from wherever the room starts.
+    EXPECT_LE(buffer.Held(), (c.moves ? c.tail : c.line) + 4 * kMiB) << c.line;
     spare_.GiveBack();
   }
 }

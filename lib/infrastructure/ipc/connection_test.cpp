@@ -502,7 +502,9 @@ TEST_F(ConnectionBudgetTest, LinesThatGrowInStepStayWithinTheBudget) {
   constexpr std::size_t kPiece = 4 << 10;
   std::vector<std::shared_ptr<Session>> sessions;
   for (int i = 0; i < kClients; ++i) sessions.push_back(Open());
-  const std::string line = lineOf(96 << 10);
+  // Small enough that its buffer fits the budget with a read's room
+  // beside it, which on Windows the buffer holds while it waits.
+  const std::string line = lineOf(48 << 10);
   std::size_t mostHeld = 0;
   Run([&]() -> awaitable<void> {
     for (auto& session : sessions) co_await ExpectGreeting(session->client.get());

@@ -11,9 +11,6 @@ namespace {
 constexpr std::size_t kPage = 4 << 10;
 constexpr std::size_t kLargePage = 2 << 20;
 
-std::uintptr_t roundDown(std::uintptr_t at, std::size_t unit) { return at / unit * unit; }
-std::uintptr_t roundUp(std::uintptr_t at, std::size_t unit) { return roundDown(at + unit - 1, unit); }
-
 }  // namespace
 
 void PreferLargePages(char* data, std::size_t size) {
@@ -29,11 +26,6 @@ void PreferLargePages(char* data, std::size_t size) {
 #endif
 }
 
-std::size_t PagesHeld(const char* data, std::size_t written, std::size_t capacity) {
-  if (written == 0) return 0;
-  const std::size_t unit = capacity >= kLargeBuffer ? kLargePage : kPage;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  return roundUp(begin + written, unit) - roundDown(begin, unit);
-}
+std::size_t PageSizeOf(std::size_t capacity) { return capacity >= kLargeBuffer ? kLargePage : kPage; }
 
 }  // namespace sb::memory

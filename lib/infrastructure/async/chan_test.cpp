@@ -171,37 +171,38 @@ TEST(ChanCancelTest, AWaitThatLosesToATimerLeavesTheChannelAsItWas) {
   }
 }
 
-// A task whose cancellation slot is `signal`'s and that lets every kind of
-// cancellation through to the receive it waits in.
-void spawnCancellableReceive(asio::io_context& io, std::shared_ptr<Chan<int>> chan,
-                             asio::cancellation_signal& signal, std::exception_ptr* thrown,
-                             std::optional<int>* received) {
-  asio::co_spawn(
-      io, [](std::shared_ptr<Chan<int>> chan) -> awaitable<std::optional<int>> {
-        co_await asio::this_coro::reset_cancellation_state(asio::enable_total_cancellation());
-        co_return co_await chan->Receive();
-      }(std::move(chan)),
-      asio::bind_cancellation_slot(signal.slot(), [thrown, received](std::exception_ptr e, std::optional<int> v) {
-        *thrown = e;
-        *received = v;
-      }));
-}
+// A receive in a task of its own, whose cancellation slot is `signal`'s and
+// which lets every kind of cancellation through; it waits once made.
+struct CancellableReceive {
+  CancellableReceive() {
+    asio::co_spawn(
+        io, [](std::shared_ptr<Chan<int>> chan) -> awaitable<std::optional<int>> {
+          co_await asio::this_coro::reset_cancellation_state(asio::enable_total_cancellation());
+          co_return co_await chan->Receive();
+        }(chan),
+        asio::bind_cancellation_slot(signal.slot(), [this](std::exception_ptr e, std::optional<int> v) {
+          thrown = e;
+          received = v;
+        }));
+    RunReadyTasks(io);
+  }
+
+  asio::io_context io;
+  std::shared_ptr<Chan<int>> chan = Chan<int>::Make();
+  asio::cancellation_signal signal;
+  std::exception_ptr thrown;
+  std::optional<int> received;
+};
 
 TEST(ChanCancelTest, EveryKindOfCancellationEndsAWaitWithOperationAborted) {
   for (const auto type : {asio::cancellation_type::terminal, asio::cancellation_type::partial,
                           asio::cancellation_type::total}) {
-    asio::io_context io;
-    auto chan = Chan<int>::Make();
-    asio::cancellation_signal signal;
-    std::exception_ptr thrown;
-    std::optional<int> received;
-    spawnCancellableReceive(io, chan, signal, &thrown, &received);
-    RunReadyTasks(io);  // the receive now waits
-    signal.emit(type);
-    RunReadyTasks(io);
-    EXPECT_EQ(ErrorOf(thrown), asio::error::operation_aborted) << static_cast<int>(type);
+    CancellableReceive wait;
+    wait.signal.emit(type);
+    RunReadyTasks(wait.io);
+    EXPECT_EQ(ErrorOf(wait.thrown), asio::error::operation_aborted) << static_cast<int>(type);
     int probe = 3;
-    EXPECT_EQ(chan->TrySend(probe), TryResult::kWouldBlock);
+    EXPECT_EQ(wait.chan->TrySend(probe), TryResult::kWouldBlock);
   }
 }
 
@@ -209,19 +210,13 @@ TEST(ChanCancelTest, EveryKindOfCancellationEndsAWaitWithOperationAborted) {
 // received, and the cancellation that comes before the receive resumes
 // changes nothing.
 TEST(ChanCancelTest, AReceiveThatACounterpartTookCompletesDespiteALaterCancellation) {
-  asio::io_context io;
-  auto chan = Chan<int>::Make();
-  asio::cancellation_signal signal;
-  std::exception_ptr thrown;
-  std::optional<int> received;
-  spawnCancellableReceive(io, chan, signal, &thrown, &received);
-  RunReadyTasks(io);
+  CancellableReceive wait;
   int value = 5;
-  ASSERT_EQ(chan->TrySend(value), TryResult::kDone);
-  signal.emit(asio::cancellation_type::terminal);
-  RunReadyTasks(io);
-  EXPECT_FALSE(thrown);
-  EXPECT_EQ(received, 5);
+  ASSERT_EQ(wait.chan->TrySend(value), TryResult::kDone);
+  wait.signal.emit(asio::cancellation_type::terminal);
+  RunReadyTasks(wait.io);
+  EXPECT_FALSE(wait.thrown);
+  EXPECT_EQ(wait.received, 5);
 }
 
 // Many senders, receivers and selects on several threads: every value is

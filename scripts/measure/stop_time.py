@@ -1,7 +1,7 @@
 """Time from an interrupt to the exit of switchboard with clients connected:
 python3 stop_time.py BINARY PORT CLIENTS [BUSY [LINELOAD]]
 BUSY more clients ping flat out meanwhile, driven by lineload (default build/measure/lineload,
-which scripts/measure/ping_rate.sh builds)."""
+which scripts/measure/reply_rate.sh builds)."""
 import socket, sys, time, os, signal, subprocess, resource
 h = resource.getrlimit(resource.RLIMIT_NOFILE)[1]; resource.setrlimit(resource.RLIMIT_NOFILE, (h, h))
 binary, port, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])

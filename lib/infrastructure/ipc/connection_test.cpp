@@ -320,6 +320,25 @@ TEST_F(ConnectionTest, PongsBeforeAPayloadTheBrokerTakesItsTimeOverAreSent) {
   }());
 }
 
+// A reply sent before the broker takes its time goes out at once, after
+// the pongs before it, however long the rest of the read waits.
+TEST_F(ConnectionTest, ReplySentBeforeTheBrokerTakesItsTimeIsSent) {
+  auto session = Open();
+  const std::string ping = Line(Payload{CommandPing}) + "\n";
+  const Payload waiting{kWaitingCommand, Data{{"n", 1}}};
+  Run([&]() -> awaitable<void> {
+    TestLineClient* client = session->client.get();
+    co_await ExpectGreeting(client);
+    co_await client->Write(ping + Line(waiting) + "\n" + ping);
+    EXPECT_EQ(co_await client->ReadPayload(), Pong());
+    EXPECT_EQ(co_await client->ReadPayload(), waiting);
+    bool go = true;
+    session->record->go->TrySend(go);
+    EXPECT_EQ(co_await client->ReadPayload(), Pong());
+    co_await closeAndExpectEnd(session.get());
+  }());
+}
+
 // A line that ends the connection does not take the replies to the lines
 // before it in the same read.
 TEST_F(ConnectionTest, RepliesBeforeALineThatEndsTheConnectionAreSent) {

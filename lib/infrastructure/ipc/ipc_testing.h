@@ -59,7 +59,8 @@ inline constexpr Command kRefusedCommand = 99;
 inline constexpr Command kThrowingCommand = 98;
 // A command the fake broker sends back to the client while it handles it.
 inline constexpr Command kEchoCommand = 97;
-// A command the fake broker takes its time over: until the test sends on `go`.
+// A command the fake broker takes its time over: until the test sends on
+// `go`. Carrying data, it is echoed before the wait.
 inline constexpr Command kWaitingCommand = 96;
 
 // What the brokers of one fake factory were given and did. Everything runs
@@ -100,6 +101,7 @@ class FakeBroker final : public execution::FlowBase<FakeBroker, Broker> {
     if (payload.command == kRefusedCommand) co_return record_->failure;
     if (payload.command == kThrowingCommand) throw std::runtime_error("broker fault");
     if (payload.command == kWaitingCommand) {
+      if (payload.data) co_await base_->Writer()->SendPayloadToClient(payload);
       co_await record_->go->Receive();
       co_return Error();
     }

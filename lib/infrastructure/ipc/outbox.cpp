@@ -12,17 +12,21 @@ namespace {
 
 // The pongs that one send takes at most.
 constexpr std::size_t kPongsPerSend = 64;
+// The most bytes of replies held back: more wait for the write pump.
+constexpr std::size_t kMostHeld = 64 << 10;
 
-std::string repeatedPongs(std::size_t count) {
-  std::string lines;
-  lines.reserve(count * PongLine().size());
+void appendPongs(std::string& lines, std::size_t count) {
+  lines.reserve(lines.size() + count * PongLine().size());
   for (std::size_t i = 0; i < count; ++i) lines += PongLine();
-  return lines;
 }
 
 // The lines of one send, laid out once.
 const std::string& pongs() {
-  static const std::string lines = repeatedPongs(kPongsPerSend);
+  static const std::string lines = [] {
+    std::string batch;
+    appendPongs(batch, kPongsPerSend);
+    return batch;
+  }();
   return lines;
 }
 
@@ -33,28 +37,59 @@ const std::string& PongLine() {
   return line;
 }
 
-std::string Outbox::Queue(std::size_t lines) {
-  queued_ += static_cast<std::uint32_t>(lines);
-  return QueuePongs();
+bool Outbox::Hold(std::string& line) {
+  if (queued_ != 0 || held_.size() + line.size() > kMostHeld) return false;
+  appendPongs(held_, std::exchange(pongs_, 0));
+  if (held_.empty()) {
+    held_ = std::move(line);
+  } else {
+    held_ += line;
+  }
+  return true;
 }
 
-std::string Outbox::QueuePongs() {
-  if (pongs_ == 0) return {};
+std::string Outbox::Queue(std::size_t lines) {
+  queued_ += static_cast<std::uint32_t>(lines);
+  return QueueHeld();
+}
+
+std::string Outbox::QueueHeld() {
+  if (!Holds()) return {};
   ++queued_;
-  return repeatedPongs(std::exchange(pongs_, 0));
+  return takeHeld();
 }
 
 std::string Outbox::Flush(ReadableSocket& socket) {
+  if (held_.empty()) return flushPongs(socket);
+  std::string lines = takeHeld();
+  // A failed send leaves the socket to the next read, which meets its end.
+  std::error_code ignored;
+  const std::size_t written = socket.WriteSome(lines, ignored);
+  if (written == lines.size()) return {};
+  ++queued_;
+  lines.erase(0, written);
+  return lines;
+}
+
+std::string Outbox::takeHeld() {
+  std::string lines = std::exchange(held_, std::string());
+  appendPongs(lines, std::exchange(pongs_, 0));
+  return lines;
+}
+
+// Pongs alone go out from one batch laid out once, with nothing to copy.
+std::string Outbox::flushPongs(ReadableSocket& socket) {
   while (pongs_ > 0) {
     const std::size_t count = std::min<std::size_t>(pongs_, kPongsPerSend);
     const std::string_view batch = std::string_view(pongs()).substr(0, count * PongLine().size());
-    // A failed send leaves the socket to the next read, which meets its end.
     std::error_code ignored;
     const std::size_t written = socket.WriteSome(batch, ignored);
     pongs_ -= static_cast<std::uint32_t>(count);
     if (written < batch.size()) {
       ++queued_;
-      return std::string(batch.substr(written)) + repeatedPongs(std::exchange(pongs_, 0));
+      std::string rest(batch.substr(written));
+      appendPongs(rest, std::exchange(pongs_, 0));
+      return rest;
     }
   }
   return {};

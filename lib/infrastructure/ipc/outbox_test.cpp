@@ -71,6 +71,37 @@ TEST_F(OutboxTest, ALineQueuedAfterPongsTakesThemAlong) {
   EXPECT_TRUE(outbox_.HoldPong());
 }
 
+// Replies held back keep their place among the pongs and go out in one send.
+TEST_F(OutboxTest, RepliesHeldBackKeepTheirPlaceAmongThePongs) {
+  std::string first = "first\n";
+  std::string second = "second\n";
+  ASSERT_TRUE(outbox_.HoldPong());
+  ASSERT_TRUE(outbox_.Hold(first));
+  ASSERT_TRUE(outbox_.HoldPong());
+  ASSERT_TRUE(outbox_.HoldPong());
+  ASSERT_TRUE(outbox_.Hold(second));
+  const std::string expected = PongLine() + "first\n" + pongs(2) + "second\n";
+  EXPECT_EQ(outbox_.Flush(*server_), "");
+  EXPECT_EQ(Receive(expected.size()), expected);
+  EXPECT_FALSE(outbox_.Holds());
+}
+
+// Past the most that may be held, a reply is queued, and what is held goes
+// before it; once it is queued, nothing is held until it is done.
+TEST_F(OutboxTest, ReplyPastTheMostHeldIsQueuedAfterWhatIsHeld) {
+  std::string small = "small\n";
+  std::string large(100 << 10, 'x');
+  ASSERT_TRUE(outbox_.Hold(small));
+  ASSERT_TRUE(outbox_.HoldPong());
+  EXPECT_FALSE(outbox_.Hold(large));
+  EXPECT_EQ(outbox_.Queue(), "small\n" + PongLine());
+  std::string later = "later\n";
+  EXPECT_FALSE(outbox_.Hold(later));
+  outbox_.Done();
+  outbox_.Done();
+  EXPECT_TRUE(outbox_.Hold(later));
+}
+
 // A client that does not read: what the socket did not take comes back,
 // counted, and with what was sent it makes every pong once.
 TEST_F(OutboxTest, WhatTheSocketDidNotTakeIsReturnedCounted) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -71,7 +72,7 @@ class payloadBroker final : public PayloadBroker,
       }
       if (line.size() >= kLongLine) co_await giveWay();
       if (decoded.value.command != CommandPing) {
-        co_await sendHeldPongs();
+        if (outbox_.Holds()) releaseHeldLater();
         co_return co_await handler_->OnPayloadReceived(std::move(decoded.value));
       }
       answer = !IsPong(decoded.value);
@@ -87,6 +88,7 @@ class payloadBroker final : public PayloadBroker,
   asio::awaitable<void> SendPayloadToClient(Payload payload) override {
     codec::Result<std::string> encoded = codec_.Encode(payload);
     if (encoded.error) co_return co_await reportEncodingFailure(encoded.error);
+    if (outbox_.Hold(encoded.value)) co_return releaseHeldLater();
     co_await send(std::move(encoded.value));
   }
 
@@ -130,10 +132,20 @@ class payloadBroker final : public PayloadBroker,
     co_await lifecycle_->Error()->Publish(error);
   }
 
-  // The broker may take its time over a payload: the pongs to the lines
-  // before it do not wait for it.
-  asio::awaitable<void> sendHeldPongs() {
-    if (std::string pongs = outbox_.QueuePongs(); !pongs.empty()) co_await queueLine(std::move(pongs));
+  // What is held back goes out with the replies to the read under way.
+  // Should anything wait first (a broker may take its time over a payload),
+  // it goes to the write pump instead, so that it does not wait too.
+  void releaseHeldLater() {
+    if (release_posted_) return;
+    release_posted_ = true;
+    asio::post(lifecycle_->Executor(), [self = shared_from_this()] { self->releaseHeld(); });
+  }
+
+  // A connection that has ended sends nothing more.
+  void releaseHeld() {
+    release_posted_ = false;
+    if (!send_chan_.load() || !outbox_.Holds()) return;
+    spawn(queueCounted(shared_from_this(), outbox_.QueueHeld()));
   }
 
   // Counts the line and hands it to the write pump, after the pongs held back.
@@ -179,6 +191,10 @@ class payloadBroker final : public PayloadBroker,
     co_await self->sendCounted(std::move(payload));
   }
 
+  static asio::awaitable<void> queueCounted(std::shared_ptr<payloadBroker> self, std::string line) {
+    co_await self->queueLine(std::move(line));
+  }
+
   const std::string client_address_;
   const Codec codec_;
   // Read by the write pump without the lock while Close may clear it.
@@ -191,6 +207,7 @@ class payloadBroker final : public PayloadBroker,
   logging::Logger logger_;
   const std::shared_ptr<execution::Lifecycle> lifecycle_;
   Outbox outbox_;
+  bool release_posted_ = false;
 };
 
 }  // namespace

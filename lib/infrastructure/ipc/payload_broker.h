@@ -16,7 +16,7 @@ namespace sb::ipc {
 // The message layer of one connection: decodes received lines, answers
 // pings, hands every other payload to the connection's broker, and queues
 // encoded lines for the write pump. What it sends is counted in its outbox,
-// which holds back the answers to pings.
+// which holds back replies and the answers to pings.
 class PayloadBroker {
  public:
   virtual ~PayloadBroker() = default;
@@ -26,7 +26,8 @@ class PayloadBroker {
   virtual asio::awaitable<Error> OnMessage(std::string_view line) = 0;
   // The send queue (capacity 0) the write pump takes lines from; null after Close.
   virtual std::shared_ptr<async::Chan<std::string>> Send() = 0;
-  // Returns once the write pump has taken the line, or at once when it cannot be sent.
+  // Returns once the write pump has taken the line, or at once when it cannot
+  // be sent or is held back to go out with the replies to the read under way.
   virtual asio::awaitable<void> SendPayloadToClient(Payload payload) = 0;
   // What the connection still has to send: the write pump marks each line
   // it took as done, the read pump sends the pongs held back.

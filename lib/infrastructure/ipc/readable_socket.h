@@ -11,8 +11,15 @@
 namespace sb::ipc {
 
 // The most bytes one read hands the read pump while its line is short, and
-// while it is long: a long line comes in fewer, larger reads.
+// while it is long: a long line comes in fewer, larger reads. On POSIX a
+// read lands in the thread's buffer, so it may take a line of a few
+// kilobytes in one receive; on Windows a waiting read holds its room, so an
+// idle client's read stays small.
+#ifdef _WIN32
 inline constexpr std::size_t kReadSize = 1024;
+#else
+inline constexpr std::size_t kReadSize = 16 << 10;
+#endif
 inline constexpr std::size_t kLongReadSize = 64 << 10;
 
 // An accepted client socket, as its two pumps use it. The socket is its

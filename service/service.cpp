@@ -12,17 +12,19 @@ namespace {
 class service final : public execution::FlowBase<service, Service> {
  public:
   service(std::uint64_t port, const logging::Logger& logger, const std::shared_ptr<execution::Lifecycle>& lifecycle,
-          ipc::BrokerFactory brokers)
-      : port_(port), comm_batch_(createCommBatch(logger, lifecycle, std::move(brokers))) {}
+          ipc::BrokerFactory brokers, std::shared_ptr<ipc::Directory> directory)
+      : port_(port), comm_batch_(createCommBatch(logger, lifecycle, std::move(brokers), std::move(directory))) {}
 
  private:
   std::shared_ptr<execution::Batch> createCommBatch(const logging::Logger& logger,
                                                     const std::shared_ptr<execution::Lifecycle>& lifecycle,
-                                                    ipc::BrokerFactory brokers) {
+                                                    ipc::BrokerFactory brokers,
+                                                    std::shared_ptr<ipc::Directory> directory) {
     auto batch = execution::NewStandaloneBatch(logger.With("component", "comm"), lifecycle);
     auto hub = ipc::NewHub(batch->Lifecycle());
     batch->Add({hub});
-    batch->Add({ipc::tcp::NewServer(hub, std::move(brokers), "", port_, batch->Lifecycle())});
+    batch->Add({ipc::tcp::NewServer(hub, std::move(brokers), "", port_, batch->Lifecycle(),
+                                    std::make_shared<memory::ClientMemory>(), std::move(directory))});
     return batch;
   }
 
@@ -53,8 +55,13 @@ std::shared_ptr<Service> NewService(std::uint64_t port, std::shared_ptr<executio
 
 std::shared_ptr<Service> NewService(std::uint64_t port, std::shared_ptr<execution::Lifecycle> lifecycle,
                                     ipc::BrokerFactory brokers) {
+  return NewService(port, std::move(lifecycle), std::move(brokers), ipc::NewDirectory());
+}
+
+std::shared_ptr<Service> NewService(std::uint64_t port, std::shared_ptr<execution::Lifecycle> lifecycle,
+                                    ipc::BrokerFactory brokers, std::shared_ptr<ipc::Directory> directory) {
   const logging::Logger logger = logging::NewLogger("service");
-  return service::Make(logger, lifecycle, port, logger, lifecycle, std::move(brokers));
+  return service::Make(logger, lifecycle, port, logger, lifecycle, std::move(brokers), std::move(directory));
 }
 
 }  // namespace sb::service

@@ -5,6 +5,7 @@
 
 #include "lib/infrastructure/execution/flow.h"
 #include "lib/infrastructure/ipc/broker.h"
+#include "lib/infrastructure/ipc/directory.h"
 
 namespace sb::service {
 
@@ -19,5 +20,10 @@ std::shared_ptr<Service> NewService(std::uint64_t port, std::shared_ptr<executio
 // libraries adds commands of its own (docs/extending.md).
 std::shared_ptr<Service> NewService(std::uint64_t port, std::shared_ptr<execution::Lifecycle> lifecycle,
                                     ipc::BrokerFactory brokers);
+
+// The same, with the live clients in `directory`, where brokers that
+// connect clients to each other find them.
+std::shared_ptr<Service> NewService(std::uint64_t port, std::shared_ptr<execution::Lifecycle> lifecycle,
+                                    ipc::BrokerFactory brokers, std::shared_ptr<ipc::Directory> directory);
 
 }  // namespace sb::service

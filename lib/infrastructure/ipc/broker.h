@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,11 +16,26 @@
 
 namespace sb::ipc {
 
-// Where a per-connection broker sends payloads to its client.
+// The most bytes a client may have posted to it and not yet sent, besides
+// the line being written.
+inline constexpr std::size_t kMostUnsent = std::size_t{32} << 20;
+
+// Where a per-connection broker sends payloads to its client. Whichever
+// way a payload is sent, the client gets it in the order it was sent.
 class Writer {
  public:
   virtual ~Writer() = default;
+  // Returns once the connection's write pump has taken the line: a client
+  // that reads slowly holds its sender up (a reply to the client's own
+  // request waits, as the client does).
   virtual asio::awaitable<void> SendPayloadToClient(Payload payload) = 0;
+  // Never waits: the line joins what the client has yet to be sent. A
+  // client that falls more than kMostUnsent bytes behind is a slow reader,
+  // and its connection ends; nobody else is held up (a fan-out to many).
+  virtual void PostPayloadToClient(Payload payload) = 0;
+  // Runs `task` for this client, on the service's thread. A task that
+  // throws is logged and ends this client's connection, not the process.
+  virtual void Spawn(asio::awaitable<void> task) = 0;
 };
 
 // The part every per-connection broker embeds: display name, client address,

@@ -105,6 +105,8 @@ TEST_F(BrokerImplTest, GivenLoggerKeepsItsFieldsUnderTheBrokersModule) {
 class NullWriter final : public Writer {
  public:
   awaitable<void> SendPayloadToClient(Payload) override { co_return; }
+  void PostPayloadToClient(Payload) override {}
+  void Spawn(awaitable<void>) override {}
 };
 
 TEST_F(BrokerImplTest, WriterIsGoneOnceItsOwnerIs) {

@@ -9,6 +9,7 @@
 #include <asio/write.hpp>
 
 #include "lib/infrastructure/async/operation_memory.h"
+#include "lib/infrastructure/async/spawn.h"
 #include "lib/infrastructure/execution/exception_error.h"
 #include "lib/infrastructure/ipc/line_buffer.h"
 #include "lib/infrastructure/ipc/payload_broker.h"
@@ -38,13 +39,15 @@ std::string_view lineText(std::string_view line) {
 }
 
 class connection final : public Connection,
+                         public ConnectionEnd,
                          public memory::MemoryHolder,
                          public std::enable_shared_from_this<connection> {
  public:
   connection(std::shared_ptr<Hub> hub, tcp::socket conn, std::shared_ptr<PayloadBroker> payloadBroker,
              logging::Logger logger, std::string address,
              std::shared_ptr<async::ClosableChannelDispatcher<bool>> closeDispatcher,
-             std::shared_ptr<memory::ClientMemory> clientMemory, std::chrono::nanoseconds writeDeadline)
+             std::shared_ptr<memory::ClientMemory> clientMemory, std::shared_ptr<Directory> directory,
+             std::chrono::nanoseconds writeDeadline)
       : hub_(std::move(hub)),
         conn_(std::move(conn)),
         payload_broker_(std::move(payloadBroker)),
@@ -52,7 +55,10 @@ class connection final : public Connection,
         address_(std::move(address)),
         close_dispatcher_(std::move(closeDispatcher)),
         client_memory_(std::move(clientMemory)),
-        write_deadline_(writeDeadline) {}
+        directory_(std::move(directory)),
+        write_deadline_(writeDeadline) {
+    directory_->Join(payload_broker_);
+  }
 
   asio::awaitable<void> Close() override {
     endRead();
@@ -89,6 +95,7 @@ class connection final : public Connection,
   }
 
   asio::awaitable<void> Release() override {
+    directory_->Leave(payload_broker_);
     co_await payload_broker_->Close();
     close_dispatcher_->Close();
     conn_.Close();
@@ -101,11 +108,19 @@ class connection final : public Connection,
   // The unfinished line was the largest holder when clients went over budget.
   void Evicted(std::size_t bytes) override {
     readLogger(Severity::kWarn).Warn().Uint("bytes", bytes).Msg("Unfinished lines over budget, closing connection");
+    LetGo();
+  }
+
+  void LetGo() override {
     read_stopped_ = true;
     conn_.Cancel();  // a write under way too: nothing more is written to a client let go
   }
 
+  void End() override { async::Spawn(conn_.get_executor(), close(shared_from_this())); }
+
  private:
+  static asio::awaitable<void> close(std::shared_ptr<connection> self) { co_await self->Close(); }
+
   // Made only for an event that is written.
   logging::Logger pumpLogger(const char* pump, Severity severity) {
     if (!server_logger_.Enabled(severity)) return logging::Logger();
@@ -287,6 +302,7 @@ class connection final : public Connection,
   std::optional<logging::Logger> logger_;
   std::shared_ptr<async::ClosableChannelDispatcher<bool>> close_dispatcher_;
   std::shared_ptr<memory::ClientMemory> client_memory_;
+  const std::shared_ptr<Directory> directory_;
   const std::chrono::nanoseconds write_deadline_;
   bool read_stopped_ = false;
   bool write_waiting_ = false;
@@ -312,12 +328,17 @@ std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, tcp::s
                                                 std::shared_ptr<execution::Lifecycle> lifecycle,
                                                 const logging::Logger& logger,
                                                 std::shared_ptr<memory::ClientMemory> clientMemory,
+                                                std::shared_ptr<Directory> directory,
                                                 std::chrono::nanoseconds writeDeadline) {
   const std::string address = FormatAddress(peer);
   auto payloadBroker = NewPayloadBroker(address, handlerFactory, lifecycle);
   auto closeDispatcher = async::NewChannelDispatcher<bool>(lifecycle->Executor());
-  return std::make_shared<connection>(std::move(hub), std::move(conn), std::move(payloadBroker), logger, address,
-                                      std::move(closeDispatcher), std::move(clientMemory), writeDeadline);
+  auto budget = clientMemory->Budget();
+  auto made = std::make_shared<connection>(std::move(hub), std::move(conn), payloadBroker, logger, address,
+                                           std::move(closeDispatcher), std::move(clientMemory), std::move(directory),
+                                           writeDeadline);
+  payloadBroker->Attach(made, std::move(budget));
+  return made;
 }
 
 }  // namespace sb::ipc

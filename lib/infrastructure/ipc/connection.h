@@ -9,6 +9,7 @@
 #include "lib/infrastructure/async/channel_dispatcher.h"
 #include "lib/infrastructure/execution/lifecycle.h"
 #include "lib/infrastructure/ipc/broker.h"
+#include "lib/infrastructure/ipc/directory.h"
 #include "lib/infrastructure/logging/logger.h"
 #include "lib/infrastructure/memory/client_memory.h"
 
@@ -36,13 +37,15 @@ class Connection {
 inline constexpr std::chrono::seconds kWriteDeadline{60};
 
 // `peer` is the address that the accept reported: a peer that has already
-// reset the socket has none any more.
+// reset the socket has none any more. The client is in `directory` from
+// now until the connection is released.
 std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, asio::ip::tcp::socket conn,
                                                 const asio::ip::tcp::endpoint& peer,
                                                 const BrokerFactory& handlerFactory,
                                                 std::shared_ptr<execution::Lifecycle> lifecycle,
                                                 const logging::Logger& logger,
                                                 std::shared_ptr<memory::ClientMemory> clientMemory,
+                                                std::shared_ptr<Directory> directory,
                                                 std::chrono::nanoseconds writeDeadline = kWriteDeadline);
 
 // The peer's address as the platform prints it: 127.0.0.1:54321 or [::1]:54321.

@@ -71,7 +71,7 @@ class ConnectionTest : public IpcTest {
     session->connection = NewServerConnection(hub_, std::move(sockets.server), peer,
                                               FakeBrokerFactory(lifecycle_, session->record), lifecycle_,
                                               logging::NewLogger("tcp_server").With("addr", ":1"), memory_,
-                                              writeDeadline);
+                                              directory_, writeDeadline);
     asio::co_spawn(io_, writePump(session), asio::detached);
     asio::co_spawn(io_, readPump(session), asio::detached);
     return session;
@@ -79,7 +79,10 @@ class ConnectionTest : public IpcTest {
 
   std::shared_ptr<Hub> hub_ = NewHub(lifecycle_);
   std::shared_ptr<memory::ClientMemory> memory_ = std::make_shared<memory::ClientMemory>();
+  std::shared_ptr<Directory> directory_ = NewDirectory();
 };
+
+std::shared_ptr<Writer> writerOf(const Session& session) { return session.record->writers.back().lock(); }
 
 TEST_F(ConnectionTest, GreetingIsWrittenFirst) {
   auto session = Open();
@@ -450,6 +453,94 @@ TEST_F(ConnectionTest, ExceptionInTheReadPumpEndsItsConnection) {
                  "[DEBUG] Connection closed " + faulty->Fields("write pump")});
 }
 
+// A client is found by its address and by the name its handshake gave, in
+// the order clients joined, until its connection ends.
+TEST_F(ConnectionTest, DirectoryFindsLiveClientsUntilTheyLeave) {
+  auto first = Open();
+  auto second = Open();
+  const Payload handshake{CommandHandshake, Data{{"name", "second"}}};
+  Run([&]() -> awaitable<void> {
+    co_await ExpectGreeting(first->client.get());
+    co_await ExpectGreeting(second->client.get());
+    co_await second->client->Send(handshake);
+    co_await ExpectPong(second->client.get());
+    EXPECT_EQ(directory_->Size(), 2u);
+    EXPECT_EQ(directory_->All().front()->Address(), first->address);
+    EXPECT_EQ(directory_->FindByAddress(second->address)->Name(), "second");
+    EXPECT_EQ(directory_->FindByName("second")->Address(), second->address);
+    EXPECT_EQ(directory_->FindByName("nobody"), nullptr);
+    co_await closeAndExpectEnd(second.get());
+    EXPECT_EQ(directory_->FindByAddress(second->address), nullptr);
+    EXPECT_EQ(directory_->FindByName("second"), nullptr);
+    EXPECT_EQ(directory_->Size(), 1u);
+    co_await closeAndExpectEnd(first.get());
+  }());
+  EXPECT_EQ(directory_->Size(), 0u);
+}
+
+// Posts return at once and reach the client in order with what was sent
+// before and after them, the pongs included.
+TEST_F(ConnectionTest, PostedPayloadsKeepTheirPlaceAmongTheOtherLines) {
+  auto session = Open();
+  const std::string ping = Line(Payload{CommandPing}) + "\n";
+  const Payload echo{kEchoCommand, Data{{"n", 0}}};
+  Run([&]() -> awaitable<void> {
+    TestLineClient* client = session->client.get();
+    co_await ExpectGreeting(client);
+    std::vector<Payload> posted;
+    for (int i = 1; i <= 3; ++i) posted.push_back(Payload{7, Data{{"n", i}}});
+    for (const Payload& payload : posted) writerOf(*session)->PostPayloadToClient(payload);
+    co_await client->Write(ping + Line(echo) + "\n" + ping);
+    for (const Payload& payload : posted) EXPECT_EQ(co_await client->ReadPayload(), payload);
+    EXPECT_EQ(co_await client->ReadPayload(), Pong());
+    EXPECT_EQ(co_await client->ReadPayload(), echo);
+    EXPECT_EQ(co_await client->ReadPayload(), Pong());
+    co_await closeAndExpectEnd(session.get());
+  }());
+}
+
+// A client that does not read what it is posted is cut off once it is more
+// than the bound behind, warned once; the poster never waits, and another
+// client is served meanwhile.
+TEST_F(ConnectionTest, ClientThatFallsTooFarBehindIsCutOff) {
+  auto slow = Open();
+  auto other = Open();
+  const Payload large{7, Data{{"blob", std::string(1 << 20, 'x')}}};
+  Run([&]() -> awaitable<void> {
+    co_await ExpectGreeting(slow->client.get());
+    co_await ExpectGreeting(other->client.get());
+    auto writer = writerOf(*slow);
+    for (std::size_t i = 0; i < 2 * kMostUnsent / (1 << 20) && !slow->Ended(); ++i) {
+      writer->PostPayloadToClient(large);
+      co_await async::YieldTurn();
+    }
+    co_await expectEnd(slow.get());
+    co_await ExpectPong(other->client.get());
+    co_await closeAndExpectEnd(other.get());
+  }());
+  EXPECT_EQ(Count("Slow reader, closing connection"), 1u);
+  ExpectInOrder({"[WARN] Slow reader, closing connection addr=" + slow->address});
+}
+
+// A task started for a client that throws ends that client's connection,
+// logged, and nothing else.
+TEST_F(ConnectionTest, FailedClientTaskEndsOnlyItsConnection) {
+  auto failing = Open();
+  auto other = Open();
+  Run([&]() -> awaitable<void> {
+    co_await ExpectGreeting(failing->client.get());
+    co_await ExpectGreeting(other->client.get());
+    writerOf(*failing)->Spawn([]() -> awaitable<void> {
+      co_await async::YieldTurn();
+      throw std::runtime_error("task fault");
+    }());
+    co_await expectEnd(failing.get());
+    co_await ExpectPong(other->client.get());
+    co_await closeAndExpectEnd(other.get());
+  }());
+  ExpectInOrder({"[ERROR] Client task failed, closing connection error=\"task fault\" addr=" + failing->address});
+}
+
 // A budget of a few hundred KiB, so that lines of a few hundred KiB pass it.
 class ConnectionBudgetTest : public ConnectionTest {
  protected:
@@ -510,6 +601,25 @@ TEST_F(ConnectionBudgetTest, ConnectionHoldingTheLargestLineIsClosedWithAWarning
   EXPECT_GT(bytes, kBudget);
   EXPECT_LE(bytes, 2 * (kBudget + kLongReadSize));
   ExpectInOrder({evictedWarning(*holding, bytes), "[DEBUG] Connection closed " + holding->Fields("write pump")});
+}
+
+// What a client has not been sent counts in the budget with the unfinished
+// lines: over it, the largest holder goes, here the client that does not read.
+TEST_F(ConnectionBudgetTest, UnsentLinesCountInTheBudget) {
+  auto slow = Open();
+  const Payload large{7, Data{{"blob", std::string(64 << 10, 'x')}}};
+  Run([&]() -> awaitable<void> {
+    co_await ExpectGreeting(slow->client.get());
+    auto writer = writerOf(*slow);
+    for (int i = 0; i < 200 && !slow->Ended(); ++i) {
+      writer->PostPayloadToClient(large);
+      co_await async::YieldTurn();
+      EXPECT_LE(memory_->Budget()->Held(), kBudget);
+    }
+    co_await expectEnd(slow.get());
+  }());
+  EXPECT_EQ(Count("Unsent lines over budget, closing connection"), 1u);
+  EXPECT_EQ(memory_->Budget()->Held(), 0u);
 }
 
 // Many clients send long lines in small pieces, in step: the unfinished

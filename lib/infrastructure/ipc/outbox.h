@@ -2,7 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include "lib/infrastructure/ipc/broker.h"
+#include "lib/infrastructure/memory/memory_budget.h"
 
 namespace sb::ipc {
 
@@ -19,9 +24,16 @@ const std::string& PongLine();
 // it has been written or dropped. While no line is counted, replies and the
 // answers to pings are held back instead, and what the lines of one read
 // made goes out in one send, straight from the read pump: nothing overtakes
-// a line queued before it, and an idle client holds no bytes here.
+// a line queued before it, and an idle client holds no bytes here. Lines
+// posted (sent without waiting) are held back too, whatever is counted,
+// until they are queued in turn.
 class Outbox final {
  public:
+  // What the bytes not yet sent hold counts in `budget` for `holder`.
+  void Count(std::shared_ptr<memory::MemoryBudget> budget, memory::MemoryHolder& holder) {
+    share_.emplace(std::move(budget), holder);
+  }
+
   // Holds back a pong when no line is counted; false when one is, and the
   // pong must be queued as a line.
   bool HoldPong() {
@@ -32,26 +44,39 @@ class Outbox final {
   // Holds back a line, taking it, when no line is counted and what is held
   // stays small; false when it must be queued as a line.
   bool Hold(std::string& line);
+  // Holds back a line, taking it, after everything sent before it. False
+  // when that would take what the client has not been sent past
+  // kMostUnsent, or past the budget: the client does not keep up.
+  bool Post(std::string& line);
   bool Holds() const { return pongs_ != 0 || !held_.empty(); }
   // `lines` lines will be queued. What is held back must go before them:
   // it is returned, counted as a line, to be queued first.
   [[nodiscard]] std::string Queue(std::size_t lines = 1);
   // What is held back, counted as a line, to be queued now: nothing if none.
   [[nodiscard]] std::string QueueHeld();
+  // A queued line of `bytes` waits for the write pump, or was taken by it.
+  void Waiting(std::size_t bytes);
+  void Taken(std::size_t bytes);
   // A counted line has been written, or dropped.
   void Done() { --queued_; }
-  // Sends what is held back as far as the socket takes it now. What it did
-  // not take is returned, counted as a line, to be queued.
+  // When no line is counted: sends what is held back as far as the socket
+  // takes it now. What it did not take is returned, counted as a line, to
+  // be queued.
   [[nodiscard]] std::string Flush(ReadableSocket& socket);
+  // Bytes the client has not been sent: held back, or queued and waiting.
+  std::size_t Unsent() const { return held_.size() + waiting_; }
 
  private:
   std::string takeHeld();
   std::string flushPongs(ReadableSocket& socket);
+  bool count() { return !share_ || share_->Hold(Unsent()); }
 
-  // Replies held back, before the pongs held back after them.
+  // Lines held back, before the pongs held back after them.
   std::string held_;
   std::uint32_t pongs_ = 0;
   std::uint32_t queued_ = 0;
+  std::size_t waiting_ = 0;
+  std::optional<memory::MemoryShare> share_;
 };
 
 }  // namespace sb::ipc

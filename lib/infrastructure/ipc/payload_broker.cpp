@@ -11,6 +11,7 @@
 
 #include "lib/infrastructure/async/async_shared_mutex.h"
 #include "lib/infrastructure/async/spawn.h"
+#include "lib/infrastructure/execution/exception_error.h"
 #include "lib/infrastructure/ipc/message_codec.h"
 #include "lib/infrastructure/ipc/protocol.h"
 
@@ -38,7 +39,7 @@ asio::awaitable<void> giveWay() {
 }
 
 class payloadBroker final : public PayloadBroker,
-                            public Writer,
+                            public memory::MemoryHolder,
                             public std::enable_shared_from_this<payloadBroker> {
  public:
   payloadBroker(std::string clientAddress, std::shared_ptr<execution::Lifecycle> lifecycle)
@@ -85,11 +86,35 @@ class payloadBroker final : public PayloadBroker,
 
   std::shared_ptr<SendChan> Send() override { return send_chan_.load(); }
 
+  std::string Address() override { return client_address_; }
+  std::string Name() override { return handler_->Name(); }
+
   asio::awaitable<void> SendPayloadToClient(Payload payload) override {
     codec::Result<std::string> encoded = codec_.Encode(payload);
     if (encoded.error) co_return co_await reportEncodingFailure(encoded.error);
     if (outbox_.Hold(encoded.value)) co_return releaseHeldLater();
     co_await send(std::move(encoded.value));
+  }
+
+  void PostPayloadToClient(Payload payload) override {
+    if (ended_ || !send_chan_.load()) return;
+    codec::Result<std::string> encoded = codec_.Encode(payload);
+    if (encoded.error) return spawn(reportEncodingFailure(shared_from_this(), encoded.error));
+    if (!outbox_.Post(encoded.value)) return slowReader();
+    releaseHeldLater();
+  }
+
+  void Spawn(asio::awaitable<void> task) override { spawn(clientTask(shared_from_this(), std::move(task))); }
+
+  void Attach(std::weak_ptr<ConnectionEnd> connection, std::shared_ptr<memory::MemoryBudget> budget) override {
+    connection_ = std::move(connection);
+    outbox_.Count(std::move(budget), *this);
+  }
+
+  // What was not sent was the largest holder when clients went over budget.
+  void Evicted(std::size_t bytes) override {
+    log(Severity::kWarn).Warn().Uint("bytes", bytes).Msg("Unsent lines over budget, closing connection");
+    letGo();
   }
 
   Outbox& Outgoing() override { return outbox_; }
@@ -132,20 +157,51 @@ class payloadBroker final : public PayloadBroker,
     co_await lifecycle_->Error()->Publish(error);
   }
 
+  static asio::awaitable<void> reportEncodingFailure(std::shared_ptr<payloadBroker> self, Error error) {
+    co_await self->reportEncodingFailure(error);
+  }
+
+  void slowReader() {
+    log(Severity::kWarn).Warn().Uint("bytes", outbox_.Unsent()).Msg("Slow reader, closing connection");
+    letGo();
+  }
+
+  // Nothing more is sent to a client let go.
+  void letGo() {
+    ended_ = true;
+    if (auto connection = connection_.lock()) connection->LetGo();
+  }
+
+  static asio::awaitable<void> clientTask(std::shared_ptr<payloadBroker> self, asio::awaitable<void> task) {
+    try {
+      co_await std::move(task);
+    } catch (...) {
+      self->log(Severity::kError)
+          .Error()
+          .Err(execution::ErrorFromException(std::current_exception()))
+          .Msg("Client task failed, closing connection");
+      if (auto connection = self->connection_.lock()) connection->End();
+    }
+  }
+
   // What is held back goes out with the replies to the read under way.
   // Should anything wait first (a broker may take its time over a payload),
   // it goes to the write pump instead, so that it does not wait too.
+  // One release at a time takes what is held to the write pump, for as long
+  // as more is held meanwhile.
   void releaseHeldLater() {
-    if (release_posted_) return;
-    release_posted_ = true;
-    asio::post(lifecycle_->Executor(), [self = shared_from_this()] { self->releaseHeld(); });
+    if (releasing_) return;
+    releasing_ = true;
+    asio::post(lifecycle_->Executor(), [self = shared_from_this()] {
+      if (self->outbox_.Holds()) return self->spawn(releaseHeld(self));
+      self->releasing_ = false;
+    });
   }
 
   // A connection that has ended sends nothing more.
-  void releaseHeld() {
-    release_posted_ = false;
-    if (!send_chan_.load() || !outbox_.Holds()) return;
-    spawn(queueCounted(shared_from_this(), outbox_.QueueHeld()));
+  static asio::awaitable<void> releaseHeld(std::shared_ptr<payloadBroker> self) {
+    while (self->outbox_.Holds() && !self->ended_) co_await self->queueLine(self->outbox_.QueueHeld());
+    self->releasing_ = false;
   }
 
   // Counts the line and hands it to the write pump, after the pongs held back.
@@ -165,9 +221,14 @@ class payloadBroker final : public PayloadBroker,
     } else if (const async::TryResult sent = chan->TrySend(line); sent != async::TryResult::kWouldBlock) {
       taken = sent == async::TryResult::kDone;
     } else {
+      const std::size_t bytes = line.size();
+      outbox_.Waiting(bytes);
       taken = co_await chan->Send(std::move(line));
+      outbox_.Taken(bytes);
     }
-    if (!taken) outbox_.Done();
+    if (taken) co_return;
+    outbox_.Done();
+    ended_ = true;  // the write pump has ended
   }
 
   codec::Result<Payload> decodeMessage(std::string_view line) const {
@@ -191,9 +252,6 @@ class payloadBroker final : public PayloadBroker,
     co_await self->sendCounted(std::move(payload));
   }
 
-  static asio::awaitable<void> queueCounted(std::shared_ptr<payloadBroker> self, std::string line) {
-    co_await self->queueLine(std::move(line));
-  }
 
   const std::string client_address_;
   const Codec codec_;
@@ -207,7 +265,9 @@ class payloadBroker final : public PayloadBroker,
   logging::Logger logger_;
   const std::shared_ptr<execution::Lifecycle> lifecycle_;
   Outbox outbox_;
-  bool release_posted_ = false;
+  std::weak_ptr<ConnectionEnd> connection_;
+  bool releasing_ = false;
+  bool ended_ = false;
 };
 
 }  // namespace

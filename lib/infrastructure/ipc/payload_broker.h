@@ -9,26 +9,40 @@
 #include "lib/infrastructure/async/chan.h"
 #include "lib/infrastructure/execution/lifecycle.h"
 #include "lib/infrastructure/ipc/broker.h"
+#include "lib/infrastructure/ipc/directory.h"
 #include "lib/infrastructure/ipc/outbox.h"
+#include "lib/infrastructure/memory/memory_budget.h"
 
 namespace sb::ipc {
+
+// What a payload broker may ask of the connection it serves.
+class ConnectionEnd {
+ public:
+  virtual ~ConnectionEnd() = default;
+  // Ends the connection at once, a write under way too: the client is let go.
+  virtual void LetGo() = 0;
+  // Ends the connection as a close does: a line being written is finished.
+  virtual void End() = 0;
+};
 
 // The message layer of one connection: decodes received lines, answers
 // pings, hands every other payload to the connection's broker, and queues
 // encoded lines for the write pump. What it sends is counted in its outbox,
-// which holds back replies and the answers to pings.
-class PayloadBroker {
+// which holds back replies and the answers to pings: a send returns once
+// the write pump has taken the line, or at once when it cannot be sent or
+// is held back to go out with the replies to the read under way. It is the
+// client that other brokers reach through the directory.
+class PayloadBroker : public Client {
  public:
-  virtual ~PayloadBroker() = default;
+  // The connection that this broker serves; what is not sent counts in
+  // `budget` for it.
+  virtual void Attach(std::weak_ptr<ConnectionEnd> connection, std::shared_ptr<memory::MemoryBudget> budget) = 0;
   // Stops the per-connection broker and closes the send queue; harmless twice.
   virtual asio::awaitable<void> Close() = 0;
   // One received line without its "\n"; an error ends the connection's reading.
   virtual asio::awaitable<Error> OnMessage(std::string_view line) = 0;
   // The send queue (capacity 0) the write pump takes lines from; null after Close.
   virtual std::shared_ptr<async::Chan<std::string>> Send() = 0;
-  // Returns once the write pump has taken the line, or at once when it cannot
-  // be sent or is held back to go out with the replies to the read under way.
-  virtual asio::awaitable<void> SendPayloadToClient(Payload payload) = 0;
   // What the connection still has to send: the write pump marks each line
   // it took as done, the read pump sends the pongs held back.
   virtual Outbox& Outgoing() = 0;

@@ -64,12 +64,13 @@ std::string address(const std::string& host, std::uint64_t port) { return host +
 class server final : public execution::FlowBase<server, Server> {
  public:
   server(std::shared_ptr<Hub> hub, BrokerFactory handlerFactory, std::string host, std::uint64_t port,
-         std::shared_ptr<memory::ClientMemory> clientMemory)
+         std::shared_ptr<memory::ClientMemory> clientMemory, std::shared_ptr<Directory> directory)
       : hub_(std::move(hub)),
         handler_factory_(std::move(handlerFactory)),
         host_(std::move(host)),
         port_(port),
-        client_memory_(std::move(clientMemory)) {}
+        client_memory_(std::move(clientMemory)),
+        directory_(std::move(directory)) {}
 
  private:
   asio::awaitable<void> Run() override {
@@ -119,7 +120,7 @@ class server final : public execution::FlowBase<server, Server> {
       shortOfResources = false;
       if (Error keepAlive = SetKeepAlive(socket)) logger.Warn().Err(keepAlive).Msg("Failed to set keep alive config");
       auto connection = NewServerConnection(hub_, std::move(socket), peer, handler_factory_, Lifecycle(), logger,
-                                            client_memory_);
+                                            client_memory_, directory_);
       async::Spawn(Lifecycle()->Executor(), serve(hub_, std::move(connection)));
     }
   }
@@ -173,6 +174,7 @@ class server final : public execution::FlowBase<server, Server> {
   const std::string host_;
   const std::uint64_t port_;
   const std::shared_ptr<memory::ClientMemory> client_memory_;
+  const std::shared_ptr<Directory> directory_;
 };
 
 }  // namespace
@@ -180,10 +182,11 @@ class server final : public execution::FlowBase<server, Server> {
 std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, BrokerFactory handlerFactory,
                                   const std::string& host, std::uint64_t port,
                                   std::shared_ptr<execution::Lifecycle> lifecycle,
-                                  std::shared_ptr<memory::ClientMemory> clientMemory) {
+                                  std::shared_ptr<memory::ClientMemory> clientMemory,
+                                  std::shared_ptr<Directory> directory) {
   logging::Logger logger = logging::NewLogger("tcp_server").With("addr", address(host, port));
   return server::Make(std::move(logger), std::move(lifecycle), std::move(hub), std::move(handlerFactory), host, port,
-                      std::move(clientMemory));
+                      std::move(clientMemory), std::move(directory));
 }
 
 }  // namespace sb::ipc::tcp

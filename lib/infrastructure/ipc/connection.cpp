@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -61,7 +63,7 @@ class connection final : public Connection,
   }
 
   asio::awaitable<void> Close() override {
-    endRead();
+    end(Cut::kReadOnly);
     co_await close_dispatcher_->Publish(true);
   }
   std::shared_ptr<async::ChannelSink<bool>> Closed() override { return close_dispatcher_; }
@@ -72,13 +74,11 @@ class connection final : public Connection,
   }
 
   asio::awaitable<void> ReadPump() override {
-    auto closed = co_await close_dispatcher_->Subscribe();
     try {  // in this frame: a wrapping coroutine would cost every idle client its frame
-      co_await readLines(closed);
+      co_await readLines();
     } catch (...) {
       logFailure(readLogger(Severity::kError), "Read pump failed, closing connection");
     }
-    co_await closed.Unsubscribe();
     co_await Close();
   }
 
@@ -89,12 +89,13 @@ class connection final : public Connection,
     } catch (...) {
       logFailure(writeLogger(Severity::kError), "Write pump failed, closing connection");
     }
-    stopReading();
+    if (auto queue = payload_broker_->Send()) queue->Close();  // a waiting sender is dropped, not stuck
     co_await closed.Unsubscribe();
     co_await Close();
   }
 
   asio::awaitable<void> Release() override {
+    stage_ = Stage::kEnded;
     directory_->Leave(payload_broker_);
     co_await payload_broker_->Close();
     close_dispatcher_->Close();
@@ -111,10 +112,8 @@ class connection final : public Connection,
     LetGo();
   }
 
-  void LetGo() override {
-    read_stopped_ = true;
-    conn_.Cancel();  // a write under way too: nothing more is written to a client let go
-  }
+  // Nothing more is written to a client let go, not even the rest of a line.
+  void LetGo() override { end(Cut::kWriteToo); }
 
   void End() override { async::Spawn(conn_.get_executor(), close(shared_from_this())); }
 
@@ -134,18 +133,18 @@ class connection final : public Connection,
     logger.Error().Err(execution::ErrorFromException(std::current_exception())).Msg(message);
   }
 
-  // Each turn: the close signal if it came, else the lines of one read and
+  // Each turn, while the connection is open: the lines of one read and
   // their replies; the memory that the unfinished line holds takes its
   // share of the budget. A read that filled its buffer may have left more
   // behind: the other clients get their turn before the next one.
-  asio::awaitable<void> readLines(const async::Subscription<bool>& closed) {
+  asio::awaitable<void> readLines() {
     LineBuffer buffer(client_memory_->Spare());  // grows with the first bytes: an idle client costs no room
     std::string& pending = buffer.Bytes();
     memory::MemoryShare share(client_memory_->Budget(), *this);
     bool drained = true;
     for (;;) {
       if (!drained) co_await yieldTurn();
-      if (closeTaken(closed)) break;
+      if (stage_ != Stage::kOpen) break;
       const std::size_t scanned = pending.size();
       // A line that has outgrown one read, and lines that fill reads back to
       // back, come in the larger reads.
@@ -171,11 +170,6 @@ class connection final : public Connection,
     co_await asio::post(conn_.get_executor(), asio::use_awaitable);
   }
 
-  bool closeTaken(const async::Subscription<bool>& closed) {
-    std::optional<bool> signal;
-    return read_stopped_ || closed.Queue().TryReceive(signal) != async::TryResult::kWouldBlock;
-  }
-
   // Every complete line goes to the payload broker in order; the rest stays pending.
   // The first `scanned` bytes hold no "\n", so a long line is searched once, not once per read.
   asio::awaitable<bool> handOverLines(std::string& pending, std::size_t scanned) {
@@ -198,9 +192,9 @@ class connection final : public Connection,
   }
 
   // The replies to the lines of one read go out together, also those before
-  // a line that ends the connection; a connection let go sends nothing more.
+  // a line that ends the connection; an ending connection sends nothing more.
   asio::awaitable<void> sendReplies() {
-    if (read_stopped_) co_return;
+    if (stage_ != Stage::kOpen) co_return;
     if (std::string rest = payload_broker_->Outgoing().Flush(conn_); !rest.empty()) {
       co_await payload_broker_->QueueCountedLine(std::move(rest));
     }
@@ -211,7 +205,7 @@ class connection final : public Connection,
   }
 
   void logReadEnd(const std::error_code& error) {
-    if (read_stopped_ && error == asio::error::operation_aborted) {
+    if (stage_ != Stage::kOpen && error == asio::error::operation_aborted) {
       return readLogger(Severity::kDebug).Debug().Msg("Connection closed");
     }
     const Error e = readError(error);
@@ -259,39 +253,41 @@ class connection final : public Connection,
     if (written == line.size()) co_return Error();
     asio::steady_timer timer(conn_.get_executor(), deadline);
     // A deadline that passes just as the write completes must leave the
-    // connection alone: by then it may be reading again, or be gone.
-    auto writing = std::make_shared<bool>(true);
-    timer.async_wait([this, writing](const std::error_code& e) {
-      if (e || !*writing) return;
-      write_timed_out_ = true;
-      read_stopped_ = true;  // the cancel also ends the read; the write pump is ending
-      conn_.Cancel();
+    // connection alone: by then it may be writing the next line.
+    auto write = std::make_shared<WriteUnderDeadline>();
+    timer.async_wait([this, write](const std::error_code& e) {
+      if (e || !write->waiting) return;
+      write->timedOut = true;
+      write_cancel_.emit(asio::cancellation_type::terminal);
     });
     std::error_code writeError;
     async::ReserveOperationMemory(kAsioOperation);
-    write_waiting_ = true;
-    co_await asio::async_write(conn_, asio::buffer(line.data() + written, line.size() - written),
-                               asio::redirect_error(asio::use_awaitable, writeError));
-    write_waiting_ = false;
-    *writing = false;
+    co_await asio::async_write(
+        conn_, asio::buffer(line.data() + written, line.size() - written),
+        asio::bind_cancellation_slot(write_cancel_.slot(), asio::redirect_error(asio::use_awaitable, writeError)));
+    write->waiting = false;
     timer.cancel();
-    if (write_timed_out_) co_return Error("i/o timeout", Error::Kind::kTimeout);
+    if (write->timedOut) co_return Error("i/o timeout", Error::Kind::kTimeout);
     if (writeError) co_return Error(writeError.message());
     co_return Error();
   }
 
-  // The write pump has ended: a read still waiting would keep the connection open.
-  void stopReading() {
-    if (auto queue = payload_broker_->Send()) queue->Close();  // a waiting sender is dropped, not stuck
-    endRead();
-  }
+  struct WriteUnderDeadline {
+    bool waiting = true;
+    bool timedOut = false;
+  };
 
-  // Ends the read that is waiting, if any, and keeps the read pump from
-  // starting another. A write under way must not be cut off mid-line: the
-  // write pump ends after it and ends the read then.
-  void endRead() {
-    read_stopped_ = true;
-    if (!write_waiting_) conn_.Cancel();
+  enum class Cut { kReadOnly, kWriteToo };
+
+  // The one place where the connection's end is decided: from open it is
+  // ending, and the read that waits ends at once. A write under way is
+  // finished, so that no line is cut in half, unless the client is let go.
+  // Once released it has ended, and nothing of it is left to cut.
+  void end(Cut cut) {
+    if (stage_ == Stage::kEnded) return;
+    stage_ = Stage::kEnding;
+    conn_.CancelRead();
+    if (cut == Cut::kWriteToo) write_cancel_.emit(asio::cancellation_type::terminal);
   }
 
   std::shared_ptr<Hub> hub_;
@@ -304,9 +300,9 @@ class connection final : public Connection,
   std::shared_ptr<memory::ClientMemory> client_memory_;
   const std::shared_ptr<Directory> directory_;
   const std::chrono::nanoseconds write_deadline_;
-  bool read_stopped_ = false;
-  bool write_waiting_ = false;
-  bool write_timed_out_ = false;
+  // Where the connection is in its end.
+  enum class Stage : std::uint8_t { kOpen, kEnding, kEnded } stage_ = Stage::kOpen;
+  asio::cancellation_signal write_cancel_;
 };
 
 }  // namespace

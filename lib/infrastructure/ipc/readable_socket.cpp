@@ -7,7 +7,14 @@ void ReadableSocket::Cancel() {
   cancel(ignored);
 }
 
+void ReadableSocket::CancelRead() {
+  if (is_open()) read_cancel_.emit(asio::cancellation_type::terminal);
+}
+
+// The last read's cancellation goes with the socket: it names the socket's
+// place in the reactor.
 void ReadableSocket::Close() {
+  read_cancel_.slot().clear();
   std::error_code ignored;
   close(ignored);
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/ip/tcp.hpp>
 
 namespace sb::ipc {
@@ -43,9 +44,9 @@ class ReadableSocket final : private asio::ip::tcp::socket {
 
   // Appends at most `most` (at most kLongReadSize) bytes to `into` once
   // there are any, and returns how many. At the end of the stream, on
-  // failure or when cancelled (by Cancel, or through the read's cancellation
-  // slot as `co_await (read || timer)` does, which cancels this read alone):
-  // 0 and the error. On POSIX the bytes land in
+  // failure or when cancelled (by Cancel; by CancelRead, or through the
+  // read's cancellation slot as `co_await (read || timer)` does, which
+  // cancel this read alone): 0 and the error. On POSIX the bytes land in
   // one buffer of the thread first, so an idle socket holds none; on Windows
   // the receive is posted into `into`, which holds the room while it waits.
   asio::awaitable<std::size_t> ReadSome(std::string& into, std::error_code& error, std::size_t most = kReadSize);
@@ -53,6 +54,8 @@ class ReadableSocket final : private asio::ip::tcp::socket {
   std::size_t WriteSome(std::string_view bytes, std::error_code& error);
   // Ends the reads and writes under way with operation_aborted.
   void Cancel();
+  // Ends the read under way, if any, with operation_aborted; a write goes on.
+  void CancelRead();
   void Close();
 
  private:
@@ -61,6 +64,8 @@ class ReadableSocket final : private asio::ip::tcp::socket {
 
   // The last read drained the socket and no send has succeeded since.
   bool drained_unconfirmed_ = false;
+  // Cancels a read whose own cancellation slot is not connected.
+  asio::cancellation_signal read_cancel_;
 };
 
 }  // namespace sb::ipc

@@ -14,6 +14,8 @@
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -223,13 +225,11 @@ asio::awaitable<std::size_t> ReadableSocket::receive(std::string& into, std::err
     using Op = receiveOp<decltype(handler)>;
     static_assert(sizeof(Op) <= kReceiveOperation);
     auto slot = asio::get_associated_cancellation_slot(handler);
+    if (!slot.is_connected()) slot = read_cancel_.slot();
     typename Op::ptr memory = {std::addressof(handler), Op::ptr::allocate(handler), nullptr};
     memory.p = new (memory.v) Op(native_handle(), into, most, drained_unconfirmed_, std::move(handler));
-    // Only a read that can be cancelled pays for its cancellation.
-    if (slot.is_connected()) {
-      memory.p->cancellation_key_ = &slot.template emplace<typename Op::cancellation>(
-          reactor_service, impl_.get_implementation().reactor_data_, native_handle());
-    }
+    memory.p->cancellation_key_ = &slot.template emplace<typename Op::cancellation>(
+        reactor_service, impl_.get_implementation().reactor_data_, native_handle());
     reactor_service.start_op(reactor::read_op, native_handle(), impl_.get_implementation().reactor_data_,
                              memory.p, /*is_continuation=*/true, /*allow_speculative=*/true);
     memory.v = memory.p = nullptr;
@@ -242,11 +242,17 @@ asio::awaitable<std::size_t> ReadableSocket::receive(std::string& into, std::err
 // Asio's public interface: a receive, and a wait for the socket to become
 // readable whenever it finds nothing.
 asio::awaitable<std::size_t> ReadableSocket::receive(std::string& into, std::error_code& error, std::size_t most) {
+  const bool ownSlot = (co_await asio::this_coro::cancellation_state).slot().is_connected();
   for (;;) {
     const std::size_t count = receiveInto(native_handle(), into, most, error, drained_unconfirmed_);
     if (error != asio::error::would_block) co_return count;
     error.clear();
-    co_await async_wait(wait_read, asio::redirect_error(asio::use_awaitable, error));
+    auto token = asio::redirect_error(asio::use_awaitable, error);
+    if (ownSlot) {
+      co_await async_wait(wait_read, token);
+    } else {
+      co_await async_wait(wait_read, asio::bind_cancellation_slot(read_cancel_.slot(), token));
+    }
     if (error) co_return 0;
   }
 }

@@ -1,6 +1,8 @@
 #include "lib/infrastructure/ipc/readable_socket.h"
 
+#include <asio/bind_cancellation_slot.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace sb::ipc {
@@ -13,10 +15,13 @@ ReadableSocket::ReadableSocket(asio::ip::tcp::socket&& socket) : asio::ip::tcp::
 // The receive is posted into the string itself: completion-based I/O
 // fills the buffer it was given, so an idle client holds one read's room.
 asio::awaitable<std::size_t> ReadableSocket::ReadSome(std::string& into, std::error_code& error, std::size_t most) {
+  const bool ownSlot = (co_await asio::this_coro::cancellation_state).slot().is_connected();
   const std::size_t held = into.size();
   into.resize(held + most);
-  const std::size_t count = co_await async_read_some(asio::buffer(into.data() + held, most),
-                                                     asio::redirect_error(asio::use_awaitable, error));
+  const auto room = asio::buffer(into.data() + held, most);
+  auto token = asio::redirect_error(asio::use_awaitable, error);
+  const std::size_t count = ownSlot ? co_await async_read_some(room, token)
+                                    : co_await async_read_some(room, asio::bind_cancellation_slot(read_cancel_.slot(), token));
   into.resize(held + count);
   co_return count;
 }

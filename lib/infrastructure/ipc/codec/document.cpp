@@ -121,13 +121,13 @@ std::optional<double> ValueView::Double() const {
   return std::bit_cast<double>(LoadUint64(bytes_.data()));
 }
 
-std::optional<DocumentView> ValueView::Map() const {
-  if (type_ != BsonType::kMap) return std::nullopt;
+DocumentView ValueView::Map() const {
+  if (type_ != BsonType::kMap) return DocumentView();
   return DocumentView(bytes_);
 }
 
-std::optional<DocumentView> ValueView::List() const {
-  if (type_ != BsonType::kList) return std::nullopt;
+DocumentView ValueView::List() const {
+  if (type_ != BsonType::kList) return DocumentView();
   return DocumentView(bytes_);
 }
 
@@ -177,6 +177,7 @@ std::optional<ValueView> DocumentView::Find(std::string_view key) const {
 }
 
 bool operator==(const DocumentView& a, const DocumentView& b) {
+  if (static_cast<bool>(a) != static_cast<bool>(b)) return false;
   const std::vector<Entry> x = EffectiveEntries(a);
   const std::vector<Entry> y = EffectiveEntries(b);
   return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const Entry& p, const Entry& q) {
@@ -190,6 +191,10 @@ Document::Document(std::initializer_list<Field> fields)
     : Document(std::span<const Field>(fields.begin(), fields.size())) {}
 
 Document::Document(std::span<const Field> fields) : Document(WriteDocument(fields)) {}
+
+Document::Document(DocumentView view)
+    : Document(view ? Result<std::string>{std::string(view.bytes()), Error()}
+                    : Result<std::string>{{}, Error("cannot copy an invalid document view")}) {}
 
 Document::Document(Result<std::string> written)
     : storage_(written.error ? std::string(kEmptyDocument) : std::move(written.value)),

@@ -43,8 +43,10 @@ class ValueView final {
   std::optional<std::int32_t> Int32() const;
   std::optional<std::int64_t> Int64() const;
   std::optional<double> Double() const;
-  std::optional<DocumentView> Map() const;
-  std::optional<DocumentView> List() const;
+  // An invalid view for a value of another kind. A view, not an optional of
+  // one, so that `for (auto entry : *value.List())` ranges over a live object.
+  DocumentView Map() const;
+  DocumentView List() const;
 
   // The same kind and value; maps compare as maps, lists item by item.
   friend bool operator==(const ValueView& a, const ValueView& b);
@@ -61,7 +63,9 @@ struct Entry final {
 
 // The elements of a well-formed BSON document, in their order. A map's key
 // may occur more than once: the later value is the one that counts, and
-// Find gives it; iteration shows every element.
+// Find gives it; iteration shows every element. A default-made view is
+// invalid (false, no elements), as a value's Map or List of another kind is;
+// * and -> read a view as an optional would and give the view itself.
 class DocumentView final {
  public:
   class Iterator final {
@@ -90,11 +94,18 @@ class DocumentView final {
     mutable std::size_t next_ = 0;
   };
 
+  DocumentView() = default;
   explicit DocumentView(std::string_view bytes) : bytes_(bytes) {}
 
-  Iterator begin() const { return Iterator(bytes_.data(), 4); }
-  Iterator end() const { return Iterator(bytes_.data(), bytes_.size() - 1); }
-  bool empty() const { return bytes_.size() == 5; }
+  explicit operator bool() const { return bytes_.data() != nullptr; }
+  const DocumentView& operator*() const& { return *this; }
+  // A copy from a temporary, which a range-for then keeps alive.
+  DocumentView operator*() const&& { return *this; }
+  const DocumentView* operator->() const { return this; }
+
+  Iterator begin() const { return Iterator(bytes_.data(), *this ? 4 : 0); }
+  Iterator end() const { return Iterator(bytes_.data(), *this ? bytes_.size() - 1 : 0); }
+  bool empty() const { return bytes_.size() <= 5; }
   std::string_view bytes() const { return bytes_; }
 
   std::optional<ValueView> Find(std::string_view key) const;
@@ -116,6 +127,9 @@ class Document final {
   Document();
   Document(std::initializer_list<Field> fields);
   explicit Document(std::span<const Field> fields);
+  // An owned copy of a received map: its bytes, one allocation. A copy of
+  // an invalid view is empty and has a BuildError.
+  explicit Document(DocumentView view);
 
   DocumentView View() const;
   DocumentView::Iterator begin() const { return View().begin(); }
@@ -157,6 +171,19 @@ class Value final : public std::variant<std::monostate, std::string, bool, std::
 struct Field final {
   std::string key;
   Value value;
+};
+
+// An owned copy of a received value of any kind, kept beyond its payload:
+// the value's bytes, read in place as a ValueView.
+class OwnedValue final {
+ public:
+  explicit OwnedValue(ValueView value) : type_(value.bson_type()), bytes_(value.bytes()) {}
+
+  ValueView View() const { return ValueView(static_cast<BsonType>(type_), bytes_); }
+
+ private:
+  std::uint8_t type_;
+  std::string bytes_;
 };
 
 }  // namespace sb::ipc::codec

@@ -15,8 +15,14 @@ class echoBroker final : public sb::ipc::BrokerBase<echoBroker> {
   // Runs on the connection's read task: the next line of this client waits
   // for it, and so does every other client while it runs without awaiting.
   asio::awaitable<sb::Error> OnPayloadReceived(Payload payload) override {
-    if (payload.command == kCommandEcho) co_return co_await echo(std::move(payload));
-    co_return co_await BrokerBase::OnPayloadReceived(std::move(payload));
+    switch (payload.command) {
+      case kCommandEcho:
+        co_return co_await echo(std::move(payload));
+      case kCommandWhoAmI:
+        co_return co_await whoAmI();
+      default:
+        co_return co_await BrokerBase::OnPayloadReceived(std::move(payload));
+    }
   }
 
  private:
@@ -26,6 +32,14 @@ class echoBroker final : public sb::ipc::BrokerBase<echoBroker> {
     // Null once the connection has gone: nobody is left to answer.
     if (const std::shared_ptr<sb::ipc::Writer> writer = Writer()) {
       co_await writer->SendPayloadToClient(std::move(payload));
+    }
+    co_return sb::Error();
+  }
+
+  asio::awaitable<sb::Error> whoAmI() {
+    if (const std::shared_ptr<sb::ipc::Writer> writer = Writer()) {
+      co_await writer->SendPayloadToClient(
+          Payload{kCommandWhoAmI, sb::ipc::Data{{"name", Name()}, {"address", Address()}}});
     }
     co_return sb::Error();
   }

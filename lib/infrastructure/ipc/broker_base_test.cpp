@@ -1,5 +1,7 @@
 #include "lib/infrastructure/ipc/broker_base.h"
 
+#include <cstdint>
+
 #include "lib/infrastructure/ipc/ipc_testing.h"
 
 namespace sb::ipc {
@@ -43,8 +45,9 @@ class helloBroker final : public BrokerBase<helloBroker> {
  private:
   awaitable<void> Run() override {
     const auto self = shared_from_this();
-    Payload hello{kEcho, Data{{"hello", Name()}}};
-    co_await Writer()->SendPayloadToClient(std::move(hello));
+    // Data built from fields inside the co_await's operand must compile.
+    co_await Writer()->SendPayloadToClient(
+        Payload{kEcho, Data{{"hello", Name()}, {"count", std::int64_t{3}}, {"inner", Data{{"a", true}}}}});
     co_await execution::WaitForStopRequest(StopRequest());
     Logger().Get().Info().Msg("Hello broker done");
   }
@@ -118,7 +121,8 @@ TEST_F(BrokerBaseTest, RunOfItsOwnIsTheFlowsBody) {
   auto broker = Make<helloBroker>();
   broker->Start();
   RunReadyTasks();
-  EXPECT_EQ(writer_->sent, (std::vector<Payload>{Payload{kEcho, Data{{"hello", "N"}}}}));
+  EXPECT_EQ(writer_->sent, (std::vector<Payload>{
+                Payload{kEcho, Data{{"hello", "N"}, {"count", std::int64_t{3}}, {"inner", Data{{"a", true}}}}}}));
   EXPECT_EQ(Count("Hello broker done"), 0u);
 
   Stop(broker);

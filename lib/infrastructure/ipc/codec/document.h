@@ -2,12 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
+#include <array>
 #include <iterator>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -119,14 +120,65 @@ class DocumentView final {
 
 struct Field;
 
-// A BSON document that owns its bytes and reads them in place, so holding
-// one costs its size. It is made from fields or by the decoder from bytes
-// it has validated, so its bytes are always well-formed.
-class Document final {
+namespace internal {
+
+// What a Document holds: a well-formed document at `offset_` in `storage_`,
+// or the empty document and why its fields could not be written.
+class DocumentBytes {
+ protected:
+  DocumentBytes();
+  explicit DocumentBytes(std::span<const Field> fields);
+  explicit DocumentBytes(Result<std::string> written);
+
+  std::string storage_;
+  std::size_t offset_ = 0;
+  Error build_error_;
+};
+
+template <std::size_t, typename T>
+struct EachOf {
+  using type = T;
+};
+
+// A constructor for each count of fields up to N, each field a parameter of
+// its own, so that a braced list of fields builds no std::initializer_list:
+// g++ 12 cannot keep a list's array in a coroutine frame ("array used as
+// initializer"), and a list in a co_await's operand would not compile.
+template <std::size_t N, typename = std::make_index_sequence<N>>
+class FieldConstructors;
+
+template <>
+class FieldConstructors<0> : public DocumentBytes {
+ protected:
+  using DocumentBytes::DocumentBytes;
+};
+
+template <std::size_t N, std::size_t... I>
+class FieldConstructors<N, std::index_sequence<I...>> : public FieldConstructors<N - 1> {
+  using Fewer = FieldConstructors<N - 1>;
+
  public:
-  Document();
-  Document(std::initializer_list<Field> fields);
-  explicit Document(std::span<const Field> fields);
+  FieldConstructors(typename EachOf<I, Field>::type... fields)
+      : Fewer(std::span<const Field>(std::array<Field, N>{std::move(fields)...})) {}
+
+ protected:
+  using Fewer::Fewer;
+};
+
+}  // namespace internal
+
+// The most fields a Document takes one by one, as in Data{{"a", 1}, {"b", 2}};
+// more come as a span of them.
+inline constexpr std::size_t kMaxListedFields = 16;
+
+// A BSON document that owns its bytes and reads them in place, so holding
+// one costs its size. It is made from fields, copied from a view or made by
+// the decoder from bytes it has validated, so its bytes are always well-formed.
+class Document final : public internal::FieldConstructors<kMaxListedFields> {
+ public:
+  using FieldConstructors::FieldConstructors;
+  Document() = default;
+  explicit Document(std::span<const Field> fields) : FieldConstructors(fields) {}
   // An owned copy of a received map: its bytes, one allocation. A copy of
   // an invalid view is empty and has a BuildError.
   explicit Document(DocumentView view);
@@ -148,13 +200,6 @@ class Document final {
 
   // `storage` holds a validated document at `offset`.
   static Document Adopt(std::string storage, std::size_t offset);
-
-  explicit Document(Result<std::string> written);
-  Document(std::string storage, std::size_t offset);
-
-  std::string storage_;
-  std::size_t offset_ = 0;
-  Error build_error_;
 };
 
 class Value;
@@ -168,7 +213,12 @@ class Value final : public std::variant<std::monostate, std::string, bool, std::
   using variant::variant;
 };
 
+// A constructor, not an aggregate: g++ 12 moves an aggregate temporary of a
+// co_await's operand into the coroutine frame byte by byte, which breaks a
+// std::string that points into itself.
 struct Field final {
+  Field(std::string key, Value value) : key(std::move(key)), value(std::move(value)) {}
+
   std::string key;
   Value value;
 };

@@ -2,8 +2,9 @@
 # Builds the example service that an installed Switchboard development kit
 # carries (examples/echo_service) against that kit alone and tries it: the echo
 # command answered over loopback through the kit's client
-# (docs/examples/switchboard_client.py), a command it does not know reported,
-# and an interrupt that ends it with status 0.
+# (docs/examples/switchboard_client.py), the client's name and address told
+# back, a command it does not know reported, and an interrupt that ends it
+# with status 0.
 # Without an argument the kit is the release preset's, installed into a
 # scratch prefix; with one it is the prefix given (an unpacked switchboard-dev).
 # Usage: scripts/check_example.sh [PREFIX]
@@ -59,6 +60,11 @@ echo_without_data_answers() {
     grep -qF "message: command 1000, data None" "$root/empty.txt"
 }
 
+who_am_i_answers() {
+  "${client[@]}" --port "$port" --name check --send 1001 --count 1 >"$root/who.txt" 2>&1 &&
+    grep -qE "^message: command 1001, data \{'name': 'check', 'address': '127\.0\.0\.1:[0-9]+'\}$" "$root/who.txt"
+}
+
 other_command_is_unknown() {
   "${client[@]}" --port "$port" --send 7 --count 1 >"$root/other.txt" 2>&1 &&
     ! grep -q '^message: ' "$root/other.txt" &&
@@ -85,6 +91,7 @@ check "the example builds against the kit in $prefix alone" build_example
 [ "$failed" -eq 0 ] && {
   check "command 1000 comes back with its data" echo_answers
   check "command 1000 without data comes back without data" echo_without_data_answers
+  check "command 1001 is answered with the client's name and address" who_am_i_answers
   check "another command is reported as unknown and not answered" other_command_is_unknown
   check "an interrupt stops the service with status 0" interrupt_stops_service
 }

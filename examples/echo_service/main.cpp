@@ -1,5 +1,6 @@
-// The echo service: Switchboard's handshake and ping, and command 1000, which
-// sends its payload back. Usage: echo_service [PORT] (default 23092).
+// The echo service: Switchboard's handshake and ping, command 1000, which
+// sends its payload back, and command 1001, which tells the client its name
+// and address. Usage: echo_service [PORT] (default 23092).
 #include <charconv>
 #include <cstdint>
 #include <cstdio>

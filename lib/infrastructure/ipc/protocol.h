@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "lib/infrastructure/ipc/codec/bson_reader.h"
 #include "lib/infrastructure/ipc/codec/payload.h"
 
 namespace sb::ipc {
@@ -15,6 +16,8 @@ inline constexpr std::uint16_t kDefaultPort = 23092;
 inline constexpr std::size_t kMaxDocumentSize = std::size_t{16} << 20;
 // The longest base64 text of a line (a "\r" before its "\n" not counted).
 inline constexpr std::size_t kMaxLineText = 4 * ((kMaxDocumentSize + 2) / 3);
+// How deep a line's data may nest, the data map being level 1.
+inline constexpr int kMaxNesting = codec::kMaxNesting;
 
 // Whether a line's text would carry more than the largest document. At
 // kMaxLineText its last group may carry one or two bytes too many.

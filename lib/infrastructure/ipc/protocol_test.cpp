@@ -37,5 +37,20 @@ TEST(ProtocolTest, OnlyAPingWithPongTrueIsAPong) {
   }
 }
 
+// Whether a payload whose data is `levels` deep (maps inside the data map,
+// each under key "a") comes back from its line.
+bool Decodes(int levels) {
+  Data data;
+  for (int i = 1; i < levels; ++i) data = Data{{"a", std::move(data)}};
+  const auto [line, error] = Codec().Encode(Payload{7, std::move(data)});
+  EXPECT_FALSE(error) << error.Text();
+  return !Codec().Decode(std::string_view(line).substr(0, line.size() - 1)).error;
+}
+
+TEST(ProtocolTest, DataNestedToTheExportedDepthDecodesAndOneLevelMoreDoesNot) {
+  EXPECT_TRUE(Decodes(kMaxNesting));
+  EXPECT_FALSE(Decodes(kMaxNesting + 1));
+}
+
 }  // namespace
 }  // namespace sb::ipc

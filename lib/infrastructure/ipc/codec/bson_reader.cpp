@@ -18,10 +18,6 @@
 namespace sb::ipc::codec {
 namespace {
 
-// Deeper documents are refused: checking, comparing and rendering a value
-// recurse once per level, and a crafted line could otherwise exhaust the stack.
-constexpr int kMaxNesting = 100;
-
 // The first double above the int64 range.
 constexpr double kCommandLimit = 9223372036854775808.0;
 

@@ -121,13 +121,13 @@ std::optional<double> ValueView::Double() const {
   return std::bit_cast<double>(LoadUint64(bytes_.data()));
 }
 
-std::optional<DocumentView> ValueView::Map() const {
-  if (type_ != BsonType::kMap) return std::nullopt;
+DocumentView ValueView::Map() const {
+  if (type_ != BsonType::kMap) return DocumentView();
   return DocumentView(bytes_);
 }
 
-std::optional<DocumentView> ValueView::List() const {
-  if (type_ != BsonType::kList) return std::nullopt;
+DocumentView ValueView::List() const {
+  if (type_ != BsonType::kList) return DocumentView();
   return DocumentView(bytes_);
 }
 
@@ -177,6 +177,7 @@ std::optional<ValueView> DocumentView::Find(std::string_view key) const {
 }
 
 bool operator==(const DocumentView& a, const DocumentView& b) {
+  if (static_cast<bool>(a) != static_cast<bool>(b)) return false;
   const std::vector<Entry> x = EffectiveEntries(a);
   const std::vector<Entry> y = EffectiveEntries(b);
   return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const Entry& p, const Entry& q) {
@@ -184,22 +185,27 @@ bool operator==(const DocumentView& a, const DocumentView& b) {
   });
 }
 
-Document::Document() : Document(std::string(kEmptyDocument), 0) {}
+namespace internal {
 
-Document::Document(std::initializer_list<Field> fields)
-    : Document(std::span<const Field>(fields.begin(), fields.size())) {}
+DocumentBytes::DocumentBytes() : storage_(kEmptyDocument) {}
 
-Document::Document(std::span<const Field> fields) : Document(WriteDocument(fields)) {}
+DocumentBytes::DocumentBytes(std::span<const Field> fields) : DocumentBytes(WriteDocument(fields)) {}
 
-Document::Document(Result<std::string> written)
+DocumentBytes::DocumentBytes(Result<std::string> written)
     : storage_(written.error ? std::string(kEmptyDocument) : std::move(written.value)),
       build_error_(std::move(written.error)) {}
 
-Document::Document(std::string storage, std::size_t offset)
-    : storage_(std::move(storage)), offset_(offset) {}
+}  // namespace internal
+
+Document::Document(DocumentView view)
+    : FieldConstructors(view ? Result<std::string>{std::string(view.bytes()), Error()}
+                             : Result<std::string>{{}, Error("cannot copy an invalid document view")}) {}
 
 Document Document::Adopt(std::string storage, std::size_t offset) {
-  return Document(std::move(storage), offset);
+  Document document;
+  document.storage_ = std::move(storage);
+  document.offset_ = offset;
+  return document;
 }
 
 DocumentView Document::View() const {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +79,61 @@ TEST(DocumentTest, AccessorsOfAnotherKindGiveNothing) {
   EXPECT_FALSE(text.Int32());
   EXPECT_FALSE(text.List());
   EXPECT_FALSE(text.IsNull());
+}
+
+// Under ASan a view into a destroyed document would be a use after free.
+TEST(DocumentTest, CopiesOfReceivedValuesOutliveTheirDocument) {
+  const std::string object_id(12, '\x07');
+  auto source = std::make_unique<Document>(Document{{"text", "kept"},
+                                                    {"int64", std::int64_t{1} << 40},
+                                                    {"map", Document{{"k", "v"}}},
+                                                    {"list", List{1, "x"}}});
+  const Document map(*source->Find("map")->Map());
+  const Document whole(source->View());
+  std::vector<OwnedValue> values;
+  for (const Entry entry : *source) values.emplace_back(entry.value);
+  const std::string other_bytes = object_id;
+  OwnedValue other(ValueView(BsonType::kObjectId, other_bytes));
+  source.reset();
+
+  EXPECT_EQ(map, (Document{{"k", "v"}}));
+  EXPECT_FALSE(map.BuildError());
+  EXPECT_EQ(whole.Find("text")->Text(), "kept");
+  ASSERT_EQ(values.size(), 4u);
+  EXPECT_EQ(values[0].View().Text(), "kept");
+  EXPECT_EQ(values[1].View().Int64(), std::int64_t{1} << 40);
+  EXPECT_EQ(values[2].View().Map().Find("k")->Text(), "v");
+  EXPECT_EQ(values[3].View().List().Find("1")->Text(), "x");
+  EXPECT_EQ(other.View().bson_type(), static_cast<std::uint8_t>(BsonType::kObjectId));
+  EXPECT_EQ(other.View().bytes(), object_id);
+}
+
+// The list and the map are reached through temporaries that end before the
+// loops' bodies run; under ASan a loop over one of them would fail.
+TEST(DocumentTest, RangeForOverAListOrMapOfATemporaryIsSafe) {
+  const Document source{{"list", List{1, 2, 3}}, {"map", Document{{"a", 4}, {"b", 5}}}};
+  std::vector<std::int32_t> seen;
+  for (const Entry item : *source.Find("list")->List()) seen.push_back(item.value.Int32().value_or(0));
+  for (const Entry entry : source.Find("map")->Map()) seen.push_back(entry.value.Int32().value_or(0));
+  for (const Entry entry : *source.Find("map")->Map()) seen.push_back(entry.value.Int32().value_or(0));
+  EXPECT_THAT(seen, ElementsAre(1, 2, 3, 4, 5, 4, 5));
+}
+
+TEST(DocumentTest, ListOrMapOfAnotherKindIsAnInvalidViewOfNothing) {
+  const Document source{{"text", "x"}, {"empty", Document{}}};
+  const DocumentView none = source.Find("text")->Map();
+  const DocumentView empty = source.Find("empty")->Map();
+
+  EXPECT_FALSE(none);
+  EXPECT_FALSE(source.Find("text")->List());
+  EXPECT_EQ(none.begin(), none.end());
+  EXPECT_FALSE(none.Find("x"));
+  EXPECT_TRUE(empty);
+  EXPECT_FALSE(none == empty);
+  EXPECT_TRUE(none == DocumentView());
+  const Document copy(none);
+  EXPECT_TRUE(copy.empty());
+  EXPECT_TRUE(copy.BuildError());
 }
 
 struct EqualityCase {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "lib/infrastructure/ipc/codec/document.h"
 
@@ -20,13 +21,20 @@ inline constexpr Command CommandPing = 512;
 using Data = codec::Document;
 using DataView = codec::DocumentView;
 using ValueView = codec::ValueView;
+using OwnedValue = codec::OwnedValue;
 using ValueKind = codec::ValueKind;
 using Value = codec::Value;
 using List = codec::List;
 using Field = codec::Field;
 
 // One IPC message. An absent Data differs on the wire from an empty map.
+// Constructors, not an aggregate, as Field has them: so that Payload{command,
+// Data{...}} may stand in a co_await's operand.
 struct Payload final {
+  Payload() = default;
+  explicit Payload(Command command) : command(command) {}
+  Payload(Command command, std::optional<Data> data) : command(command), data(std::move(data)) {}
+
   Command command = CommandHandshake;
   std::optional<Data> data = std::nullopt;
 

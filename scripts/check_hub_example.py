@@ -42,6 +42,7 @@ class HubClient:
         self.stream = self.sock.makefile("rb")
         command, data = wire.read_message(self.stream)
         expect(command == HANDSHAKE, "the greeting comes first")
+        self.address = data["address"]
         self.name = name
         self.unread = []
         self.send(HANDSHAKE, {"name": name})
@@ -89,6 +90,12 @@ def expect_error(reply, what, request_id=None):
     expect(isinstance(reply, dict) and isinstance(reply.get("error"), str) and "ok" not in reply,
            "%s: an error reply, got %r" % (what, reply))
     expect(reply.get("id") == request_id, "%s: id %r echoed in %r" % (what, request_id, reply))
+
+
+def logged(log, *parts):
+    """True when a line of the service's log holds every part."""
+    with open(log) as lines:
+        return any(all(part in line for part in parts) for line in lines)
 
 
 def wait_until(condition, what):
@@ -143,11 +150,13 @@ def slow_reader(args):
     for client in readers + [silent]:
         expect_ok(client.request(SUBSCRIBE, {"subject": "bulk"}), "subscribe")
     received = [[] for _ in readers]
-    threads = [threading.Thread(target=read_in_order, args=(client, count, got))
+    threads = [threading.Thread(target=read_in_order, args=(client, count, got), daemon=True)
                for client, got in zip(readers, received)]
     for thread in threads:
         thread.start()
     for number in range(count):
+        # The readers stay well within what the service holds for a client, however loaded the machine.
+        wait_until(lambda: all(len(got) >= number - 32 for got in received), "the readers keep up")
         reply = publisher.request(PUBLISH, {"subject": "bulk", "message": "%06d %s" % (number, filler)})
         expect_ok(reply, "publish %d" % number)
     for thread in threads:
@@ -157,8 +166,8 @@ def slow_reader(args):
     for client, got in zip(readers, received):
         expect(got == expected, "%s gets every message in order (%d of %d)" % (client.name, len(got), count))
     expect(stream_ends(silent), "the silent subscriber's connection ends")
-    wait_until(lambda: "Slow reader, closing connection" in open(args.log).read(),
-               "the service logs the slow reader")
+    wait_until(lambda: logged(args.log, "Slow reader, closing connection", "addr=%s " % silent.address),
+               "the service logs the silent subscriber as a slow reader")
     # Once it has left, the silent subscriber is not counted.
     wait_until(lambda: publisher.request(PUBLISH, {"subject": "bulk", "message": "end"})["delivered"] == 2,
                "a publish counts only the two readers")
@@ -204,7 +213,8 @@ def other_command(args):
     client = HubClient(args.port, "other")
     client.send(7, {"id": 1})
     expect(client.deliveries() == [] and client.unread == [], "a command outside the block gets no reply")
-    wait_until(lambda: "Unknown command" in open(args.log).read(), "the command is logged as unknown")
+    wait_until(lambda: logged(args.log, "Unknown command", "command=7 ", "addr=%s " % client.address),
+               "the command is logged as unknown")
 
 
 def leaving(args):

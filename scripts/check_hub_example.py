@@ -201,10 +201,24 @@ BAD_REQUESTS = [
 ]
 
 
+# The longest document a line carries.
+MAX_DOCUMENT = 16 << 20
+
+
+def filled_to_line_limit(command, data, key):
+    """`data` with text under `key` that makes the message exactly a line's longest."""
+    data[key] = ""
+    data[key] = "x" * (MAX_DOCUMENT - len(bson.encode({"command": bson.Int64(command), "data": data})))
+    return data
+
+
 def bad_requests(args):
-    client = HubClient(args.port, "bad")
+    client = HubClient(args.port, "bad-requests")
     for what, command, data, request_id in BAD_REQUESTS:
         expect_error(client.request(command, data), what, request_id)
+    # The delivery would add the sender's name: more than its recipients could read.
+    longest = filled_to_line_limit(PUBLISH, {"subject": "s", "id": 12}, "message")
+    expect_error(client.request(PUBLISH, longest), "a message too long to deliver", 12)
     expect_ok(client.request(SUBSCRIBE, {"subject": "s", "id": 11}), "a good request after the bad ones", id=11)
     expect(client.deliveries() == [] and client.unread == [], "a ping is still answered, nothing else sent")
 

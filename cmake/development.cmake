@@ -66,3 +66,4 @@ install(FILES docs/extending.md DESTINATION ${sb_dev_docdir}/docs COMPONENT deve
 install(FILES docs/examples/switchboard_client.py DESTINATION ${sb_dev_docdir}/docs/examples
   COMPONENT development)
 install(DIRECTORY examples/echo_service DESTINATION ${sb_dev_docdir}/examples COMPONENT development)
+install(DIRECTORY examples/hub_service DESTINATION ${sb_dev_docdir}/examples COMPONENT development)

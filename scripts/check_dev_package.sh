@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Unpacks the switchboard-dev Debian package into a scratch folder and tries
 # what it holds: the headers without the test helpers, the static libraries,
-# the CMake package, the Debian packages it depends on, and the example built
-# against the unpacked package alone (scripts/check_example.sh).
+# the CMake package, the Debian packages it depends on, and the examples built
+# against the unpacked package alone (scripts/check_example.sh,
+# scripts/check_hub_example.sh).
 # Usage: scripts/check_dev_package.sh build/release/switchboard-dev_VERSION_amd64.deb
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
@@ -66,7 +67,8 @@ depends_on_header_packages() {
 guide_and_example_installed() {
   [ -f "$usr/share/doc/switchboard-dev/docs/extending.md" ] &&
     [ -f "$usr/share/doc/switchboard-dev/docs/examples/switchboard_client.py" ] &&
-    [ -f "$usr/share/doc/switchboard-dev/examples/echo_service/CMakeLists.txt" ]
+    [ -f "$usr/share/doc/switchboard-dev/examples/echo_service/CMakeLists.txt" ] &&
+    [ -f "$usr/share/doc/switchboard-dev/examples/hub_service/CMakeLists.txt" ]
 }
 
 guide_links_within_package() {
@@ -82,6 +84,7 @@ check "the package depends on the packages its headers and libraries need" depen
 check "the guide, the example and the client are installed" guide_and_example_installed
 check "every relative link in the guide resolves in the package" guide_links_within_package
 check "the example builds and runs against the unpacked package" scripts/check_example.sh "$usr"
+check "the hub example builds and runs against the unpacked package" scripts/check_hub_example.sh "$usr"
 
 echo "dev package: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

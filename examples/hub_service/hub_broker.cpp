@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "lib/infrastructure/ipc/broker_base.h"
 #include "lib/infrastructure/ipc/protocol.h"
 #include "replies.h"
 
@@ -22,27 +23,20 @@ bool fitsOneLine(const Payload& payload) {
   return !data.BuildError() && data.View().bytes().size() + kEnvelopeBytes <= sb::ipc::kMaxDocumentSize;
 }
 
-class hubBroker final : public sb::execution::FlowBase<hubBroker, sb::ipc::Broker> {
+class hubBroker final : public sb::ipc::BrokerBase<hubBroker> {
  public:
-  hubBroker(std::shared_ptr<sb::ipc::BrokerImpl> base, std::shared_ptr<sb::ipc::Directory> directory,
-            std::shared_ptr<Subscriptions> subscriptions)
-      : base_(std::move(base)), directory_(std::move(directory)), subscriptions_(std::move(subscriptions)) {}
-
-  std::string Address() override { return base_->Address(); }
-  std::string Name() override { return base_->Name(); }
-  void SetName(std::string name) override { base_->SetName(std::move(name)); }
-  std::shared_ptr<sb::ipc::Writer> Writer() override { return base_->Writer(); }
-  std::vector<Payload> HandshakePayloads() override { return {}; }
+  hubBroker(std::shared_ptr<sb::ipc::Directory> directory, std::shared_ptr<Subscriptions> subscriptions)
+      : directory_(std::move(directory)), subscriptions_(std::move(subscriptions)) {}
 
   // Runs on the connection's read task. Each request is answered without
   // waiting for anyone; only the reply to this client may wait for it to read.
   asio::awaitable<sb::Error> OnPayloadReceived(Payload payload) override {
     if (payload.command < kFirstHubCommand || payload.command > kLastHubCommand) {
-      co_return co_await base_->OnPayloadReceived(std::move(payload));
+      co_return co_await BrokerBase::OnPayloadReceived(std::move(payload));
     }
     Payload reply = answer(payload);
     // Null once the connection has gone: nobody is left to answer.
-    if (const std::shared_ptr<sb::ipc::Writer> writer = base_->Writer()) {
+    if (const std::shared_ptr<sb::ipc::Writer> writer = Writer()) {
       co_await writer->SendPayloadToClient(std::move(reply));
     }
     co_return sb::Error();
@@ -68,14 +62,14 @@ class hubBroker final : public sb::execution::FlowBase<hubBroker, sb::ipc::Broke
   Payload subscribe(const Payload& request) {
     const std::optional<std::string> subject = TextField(request, "subject");
     if (!subject) return Failure(request, "subject must be text");
-    subscriptions_->Add(*subject, base_->Address());
+    subscriptions_->Add(*subject, Address());
     return Ok(request);
   }
 
   Payload unsubscribe(const Payload& request) {
     const std::optional<std::string> subject = TextField(request, "subject");
     if (!subject) return Failure(request, "subject must be text");
-    if (!subscriptions_->Remove(*subject, base_->Address())) return Failure(request, "not subscribed");
+    if (!subscriptions_->Remove(*subject, Address())) return Failure(request, "not subscribed");
     return Ok(request);
   }
 
@@ -86,11 +80,11 @@ class hubBroker final : public sb::execution::FlowBase<hubBroker, sb::ipc::Broke
     const std::optional<std::string> message = TextField(request, "message");
     if (!subject || !message) return Failure(request, "subject and message must be text");
     const Payload delivery{kCommandDelivery,
-                           Data{{"subject", *subject}, {"from", base_->Name()}, {"message", *message}}};
+                           Data{{"subject", *subject}, {"from", Name()}, {"message", *message}}};
     if (!fitsOneLine(delivery)) return Failure(request, "message too long");
     std::int64_t delivered = 0;
     for (const std::string& address : subscriptions_->Of(*subject)) {
-      if (address == base_->Address()) continue;
+      if (address == Address()) continue;
       // A subscriber that has left is no longer in the directory.
       if (const std::shared_ptr<sb::ipc::Client> client = directory_->FindByAddress(address)) {
         client->PostPayloadToClient(delivery);
@@ -106,7 +100,7 @@ class hubBroker final : public sb::execution::FlowBase<hubBroker, sb::ipc::Broke
     if (!to || !message) return Failure(request, "to and message must be text");
     const std::shared_ptr<sb::ipc::Client> client = directory_->FindByName(*to);
     if (!client) return Failure(request, "no client by that name");
-    Payload delivery{kCommandDelivery, Data{{"from", base_->Name()}, {"message", *message}}};
+    Payload delivery{kCommandDelivery, Data{{"from", Name()}, {"message", *message}}};
     if (!fitsOneLine(delivery)) return Failure(request, "message too long");
     client->PostPayloadToClient(std::move(delivery));
     return Ok(request);
@@ -116,10 +110,9 @@ class hubBroker final : public sb::execution::FlowBase<hubBroker, sb::ipc::Broke
   asio::awaitable<void> Run() override {
     const auto self = shared_from_this();
     co_await sb::execution::WaitForStopRequest(StopRequest());
-    subscriptions_->RemoveAll(base_->Address());
+    subscriptions_->RemoveAll(Address());
   }
 
-  std::shared_ptr<sb::ipc::BrokerImpl> base_;
   std::shared_ptr<sb::ipc::Directory> directory_;
   std::shared_ptr<Subscriptions> subscriptions_;
 };
@@ -130,9 +123,8 @@ std::shared_ptr<sb::ipc::Broker> NewHubBroker(const std::string& address, std::w
                                               std::shared_ptr<sb::execution::Lifecycle> lifecycle,
                                               std::shared_ptr<sb::ipc::Directory> directory,
                                               std::shared_ptr<Subscriptions> subscriptions) {
-  auto base = sb::ipc::NewBrokerImpl(std::nullopt, kHubBrokerName, address, std::move(writer));
-  // The flow writes with the base's logger, so a new name reaches its lines too.
-  return hubBroker::Make(base->Logger(), std::move(lifecycle), base, std::move(directory), std::move(subscriptions));
+  return hubBroker::Make(kHubBrokerName, address, std::move(writer), std::move(lifecycle), std::move(directory),
+                         std::move(subscriptions));
 }
 
 }  // namespace hub

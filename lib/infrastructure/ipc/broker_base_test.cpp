@@ -18,6 +18,8 @@ class RecordingWriter final : public Writer {
     sent.push_back(std::move(payload));
     co_return;
   }
+  void PostPayloadToClient(Payload payload) override { sent.push_back(std::move(payload)); }
+  void Spawn(awaitable<void>) override {}
   std::vector<Payload> sent;
 };
 

@@ -10,60 +10,15 @@
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 cd "$(dirname "$0")/.."
-
-install_kit() {
-  scripts/bootstrap.sh &&
-    cmake --preset release >/dev/null &&
-    cmake --build --preset release -j2 --target package_contents >/dev/null &&
-    cmake --install build/release --prefix "$root/prefix" --component development >/dev/null
-}
-
-# The kit's copy, outside the tree, so that nothing but the kit can be found.
-build_example() {
-  cp -r "$prefix/share/doc/switchboard-dev/examples/hub_service" "$root/source" &&
-    cmake -S "$root/source" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_PREFIX_PATH="$prefix" >"$root/build.log" 2>&1 &&
-    cmake --build "$root/build" -j2 >>"$root/build.log" 2>&1 ||
-    { cat "$root/build.log"; return 1; }
-}
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-start_service() {
-  port="$(free_port)"
-  NO_COLOR=1 "$root/build/hub_service" "$port" >"$root/service.log" &
-  service_pid=$!
-  for _ in $(seq 200); do
-    /usr/bin/python3 "$client_dir/switchboard_client.py" --port "$port" --count 1 >/dev/null 2>&1 && return 0
-    kill -0 "$service_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
+source scripts/example_checks.sh
 
 scenario() {
   /usr/bin/python3 scripts/check_hub_example.py --client-dir "$client_dir" --port "$port" \
     --log "$root/service.log" "$1"
 }
 
-interrupt_stops_service() {
-  kill -INT "$service_pid" && wait "$service_pid"
-  local status=$?
-  service_pid=""
-  [ "$status" -eq 0 ]
-}
-
-if [ $# -ge 1 ]; then
-  prefix="$1"
-else
-  prefix="$root/prefix"
-  install_kit || { echo "cannot install the development kit"; exit 1; }
-fi
-client_dir="$prefix/share/doc/switchboard-dev/docs/examples"
-check "the hub example builds against the kit in $prefix alone" build_example
-[ "$failed" -eq 0 ] && check "the hub service starts on a free port" start_service
+check "the hub example builds against the kit in $prefix alone" build_example hub_service
+[ "$failed" -eq 0 ] && check "the hub service starts on a free port" start_example hub_service
 [ "$failed" -eq 0 ] && {
   check "a publish reaches every other subscriber, with the sender's name, and is counted" scenario fan_out
   check "a subscriber that never reads is cut off; the others get every message in order" scenario slow_reader

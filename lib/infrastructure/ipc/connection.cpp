@@ -117,8 +117,19 @@ class connection final : public Connection,
 
   void End() override { async::Spawn(conn_.get_executor(), close(shared_from_this())); }
 
+  void SendHeld() override {
+    if (stage_ != Stage::kOpen) return;
+    if (std::string rest = payload_broker_->Outgoing().Flush(conn_); !rest.empty()) {
+      async::Spawn(conn_.get_executor(), queueCounted(payload_broker_, std::move(rest)));
+    }
+  }
+
  private:
   static asio::awaitable<void> close(std::shared_ptr<connection> self) { co_await self->Close(); }
+
+  static asio::awaitable<void> queueCounted(std::shared_ptr<PayloadBroker> broker, std::string line) {
+    co_await broker->QueueCountedLine(std::move(line));
+  }
 
   // Made only for an event that is written.
   logging::Logger pumpLogger(const char* pump, Severity severity) {

@@ -48,14 +48,6 @@ bool Outbox::Hold(std::string& line) {
   return true;
 }
 
-bool Outbox::Post(std::string& line) {
-  if (Unsent() + line.size() > kMostUnsent) return false;
-  if (Hold(line)) return true;
-  appendPongs(held_, std::exchange(pongs_, 0));
-  held_ += line;
-  return count();
-}
-
 void Outbox::Waiting(std::size_t bytes) {
   waiting_ += bytes;
   count();
@@ -68,17 +60,12 @@ void Outbox::Taken(std::size_t bytes) {
 
 std::string Outbox::Queue(std::size_t lines) {
   queued_ += static_cast<std::uint32_t>(lines);
-  return QueueHeld();
-}
-
-std::string Outbox::QueueHeld() {
   if (!Holds()) return {};
   ++queued_;
   return takeHeld();
 }
 
 std::string Outbox::Flush(ReadableSocket& socket) {
-  if (queued_ != 0) return {};
   if (held_.empty()) return flushPongs(socket);
   std::string lines = takeHeld();
   // A failed send leaves the socket to the next read, which meets its end.
@@ -93,7 +80,6 @@ std::string Outbox::Flush(ReadableSocket& socket) {
 std::string Outbox::takeHeld() {
   std::string lines = std::exchange(held_, std::string());
   appendPongs(lines, std::exchange(pongs_, 0));
-  count();
   return lines;
 }
 

@@ -24,9 +24,8 @@ const std::string& PongLine();
 // it has been written or dropped. While no line is counted, replies and the
 // answers to pings are held back instead, and what the lines of one read
 // made goes out in one send, straight from the read pump: nothing overtakes
-// a line queued before it, and an idle client holds no bytes here. Lines
-// posted (sent without waiting) are held back too, whatever is counted,
-// until they are queued in turn.
+// a line queued before it, and an idle client holds no bytes here. What
+// waits to be taken by the write pump counts in the memory budget.
 class Outbox final {
  public:
   // What the bytes not yet sent hold counts in `budget` for `holder`.
@@ -44,24 +43,17 @@ class Outbox final {
   // Holds back a line, taking it, when no line is counted and what is held
   // stays small; false when it must be queued as a line.
   bool Hold(std::string& line);
-  // Holds back a line, taking it, after everything sent before it. False
-  // when that would take what the client has not been sent past
-  // kMostUnsent, or past the budget: the client does not keep up.
-  bool Post(std::string& line);
   bool Holds() const { return pongs_ != 0 || !held_.empty(); }
   // `lines` lines will be queued. What is held back must go before them:
   // it is returned, counted as a line, to be queued first.
   [[nodiscard]] std::string Queue(std::size_t lines = 1);
-  // What is held back, counted as a line, to be queued now: nothing if none.
-  [[nodiscard]] std::string QueueHeld();
   // A queued line of `bytes` waits for the write pump, or was taken by it.
   void Waiting(std::size_t bytes);
   void Taken(std::size_t bytes);
   // A counted line has been written, or dropped.
   void Done() { --queued_; }
-  // When no line is counted: sends what is held back as far as the socket
-  // takes it now. What it did not take is returned, counted as a line, to
-  // be queued.
+  // Sends what is held back as far as the socket takes it now. What it did
+  // not take is returned, counted as a line, to be queued.
   [[nodiscard]] std::string Flush(ReadableSocket& socket);
   // Bytes the client has not been sent: held back, or queued and waiting.
   std::size_t Unsent() const { return held_.size() + waiting_; }
@@ -69,7 +61,10 @@ class Outbox final {
  private:
   std::string takeHeld();
   std::string flushPongs(ReadableSocket& socket);
-  bool count() { return !share_ || share_->Hold(Unsent()); }
+  // A share let go has told its holder, which ends the connection.
+  void count() {
+    if (share_) share_->Hold(waiting_);
+  }
 
   // Lines held back, before the pongs held back after them.
   std::string held_;

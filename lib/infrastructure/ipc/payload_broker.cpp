@@ -47,18 +47,19 @@ class payloadBroker final : public PayloadBroker,
         send_chan_(SendChan::Make()),
         lifecycle_(std::move(lifecycle)) {}
 
-  // The construction steps that need the broker to exist already. A send
-  // that the broker's Start makes meanwhile waits for the lock, so it is
-  // queued only once the greeting tasks exist; they are counted at once, so
-  // no reply overtakes them.
+  // The construction steps that need the broker to exist already. The
+  // greeting is counted before the broker starts, so that nothing it sends
+  // is held back to overtake it. A send that its Start makes meanwhile waits
+  // for the lock, so it is queued only once the greeting tasks exist.
   void build(const BrokerFactory& factory) {
     handler_ = factory(client_address_, weak_from_this());
     first_name_ = handler_->Name();
+    static_cast<void>(outbox_.Queue());  // nothing is held back yet
     spawn(startHandler(handler_));
     const auto lock = async::AsyncUniqueLock::TryAcquire(mutex_);  // free: nothing else holds it yet
     std::vector<Payload> handshakes = handler_->HandshakePayloads();
     log(Severity::kDebug).Debug().Msg("Establish handshake");
-    static_cast<void>(outbox_.Queue(1 + handshakes.size()));  // nothing is held back yet
+    static_cast<void>(outbox_.Queue(handshakes.size()));  // nothing is held back while the greeting is counted
     spawn(sendPayload(shared_from_this(), greeting()));
     for (auto& payload : handshakes) spawn(sendPayload(shared_from_this(), std::move(payload)));
   }
@@ -100,8 +101,10 @@ class payloadBroker final : public PayloadBroker,
     if (ended_ || !send_chan_.load()) return;
     codec::Result<std::string> encoded = codec_.Encode(payload);
     if (encoded.error) return spawn(reportEncodingFailure(shared_from_this(), encoded.error));
-    if (!outbox_.Post(encoded.value)) return slowReader();
-    releaseHeldLater();
+    std::string& line = encoded.value;
+    if (outbox_.Unsent() + line.size() > kMostUnsent) return slowReader();
+    if (outbox_.Hold(line)) return releaseHeldLater();
+    spawn(sendLine(shared_from_this(), std::move(line)));  // queued at once, in order; only the task waits
   }
 
   void Spawn(asio::awaitable<void> task) override { spawn(clientTask(shared_from_this(), std::move(task))); }
@@ -187,21 +190,18 @@ class payloadBroker final : public PayloadBroker,
   // What is held back goes out with the replies to the read under way.
   // Should anything wait first (a broker may take its time over a payload),
   // it goes to the write pump instead, so that it does not wait too.
-  // One release at a time takes what is held to the write pump, for as long
-  // as more is held meanwhile.
   void releaseHeldLater() {
-    if (releasing_) return;
-    releasing_ = true;
+    if (release_posted_) return;
+    release_posted_ = true;
     asio::post(lifecycle_->Executor(), [self = shared_from_this()] {
-      if (self->outbox_.Holds()) return self->spawn(releaseHeld(self));
-      self->releasing_ = false;
+      self->release_posted_ = false;
+      if (!self->outbox_.Holds()) return;
+      if (auto connection = self->connection_.lock()) connection->SendHeld();
     });
   }
 
-  // A connection that has ended sends nothing more.
-  static asio::awaitable<void> releaseHeld(std::shared_ptr<payloadBroker> self) {
-    while (self->outbox_.Holds() && !self->ended_) co_await self->queueLine(self->outbox_.QueueHeld());
-    self->releasing_ = false;
+  static asio::awaitable<void> sendLine(std::shared_ptr<payloadBroker> self, std::string line) {
+    co_await self->send(std::move(line));
   }
 
   // Counts the line and hands it to the write pump, after the pongs held back.
@@ -266,7 +266,7 @@ class payloadBroker final : public PayloadBroker,
   const std::shared_ptr<execution::Lifecycle> lifecycle_;
   Outbox outbox_;
   std::weak_ptr<ConnectionEnd> connection_;
-  bool releasing_ = false;
+  bool release_posted_ = false;
   bool ended_ = false;
 };
 

@@ -7,14 +7,13 @@ void ReadableSocket::Cancel() {
   cancel(ignored);
 }
 
+// A closed socket has no read under way, and its last read's cancellation
+// names a place in the reactor that may serve another socket by now.
 void ReadableSocket::CancelRead() {
-  if (is_open()) read_cancel_.emit(asio::cancellation_type::terminal);
+  if (is_open()) read_cancel_->emit(asio::cancellation_type::terminal);
 }
 
-// The last read's cancellation goes with the socket: it names the socket's
-// place in the reactor.
 void ReadableSocket::Close() {
-  read_cancel_.slot().clear();
   std::error_code ignored;
   close(ignored);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -64,8 +65,10 @@ class ReadableSocket final : private asio::ip::tcp::socket {
 
   // The last read drained the socket and no send has succeeded since.
   bool drained_unconfirmed_ = false;
-  // Cancels a read whose own cancellation slot is not connected.
-  asio::cancellation_signal read_cancel_;
+  // Cancels a read whose own cancellation slot is not connected. On Windows
+  // the slot's memory carries the read's overlapped state, so a read still
+  // under way when the socket goes keeps it alive.
+  std::shared_ptr<asio::cancellation_signal> read_cancel_ = std::make_shared<asio::cancellation_signal>();
 };
 
 }  // namespace sb::ipc

@@ -225,7 +225,7 @@ asio::awaitable<std::size_t> ReadableSocket::receive(std::string& into, std::err
     using Op = receiveOp<decltype(handler)>;
     static_assert(sizeof(Op) <= kReceiveOperation);
     auto slot = asio::get_associated_cancellation_slot(handler);
-    if (!slot.is_connected()) slot = read_cancel_.slot();
+    if (!slot.is_connected()) slot = read_cancel_->slot();
     typename Op::ptr memory = {std::addressof(handler), Op::ptr::allocate(handler), nullptr};
     memory.p = new (memory.v) Op(native_handle(), into, most, drained_unconfirmed_, std::move(handler));
     memory.p->cancellation_key_ = &slot.template emplace<typename Op::cancellation>(
@@ -251,7 +251,7 @@ asio::awaitable<std::size_t> ReadableSocket::receive(std::string& into, std::err
     if (ownSlot) {
       co_await async_wait(wait_read, token);
     } else {
-      co_await async_wait(wait_read, asio::bind_cancellation_slot(read_cancel_.slot(), token));
+      co_await async_wait(wait_read, asio::bind_cancellation_slot(read_cancel_->slot(), token));
     }
     if (error) co_return 0;
   }

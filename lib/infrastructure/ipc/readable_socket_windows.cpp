@@ -16,12 +16,13 @@ ReadableSocket::ReadableSocket(asio::ip::tcp::socket&& socket) : asio::ip::tcp::
 // fills the buffer it was given, so an idle client holds one read's room.
 asio::awaitable<std::size_t> ReadableSocket::ReadSome(std::string& into, std::error_code& error, std::size_t most) {
   const bool ownSlot = (co_await asio::this_coro::cancellation_state).slot().is_connected();
+  const std::shared_ptr<asio::cancellation_signal> cancel = read_cancel_;  // outlives the socket while it waits
   const std::size_t held = into.size();
   into.resize(held + most);
   const auto room = asio::buffer(into.data() + held, most);
   auto token = asio::redirect_error(asio::use_awaitable, error);
   const std::size_t count = ownSlot ? co_await async_read_some(room, token)
-                                    : co_await async_read_some(room, asio::bind_cancellation_slot(read_cancel_.slot(), token));
+                                    : co_await async_read_some(room, asio::bind_cancellation_slot(cancel->slot(), token));
   into.resize(held + count);
   co_return count;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Fan-out through the hub example: python3 fan_out.py HUB_BINARY PORT [slow|cost] [LINELOAD]
+"""Fan-out through the hub example: /usr/bin/python3 fan_out.py HUB_BINARY PORT [slow|cost] [LINELOAD]
 
 slow: 10 subscribers read and one never does while a publisher publishes 200 messages of
       256 KiB, pinging after each one. Prints the service's RSS growth at its highest (sampled
@@ -92,11 +92,19 @@ def slow(binary, port):
         client.request(SUBSCRIBE, {"subject": "news"})
     got = [[] for _ in readers]
 
+    # Only the start of a delivery is decoded: the readers keep up as a client written in C would.
+    marker = b"message\x00"
+
     def read_all(index):
+        stream = readers[index].stream
         while len(got[index]) < 200:
-            command, data = readers[index].read()
-            if command == DELIVERY:
-                got[index].append(int(data["message"][:6]))
+            text = stream.readline()
+            if not text:
+                return
+            head = base64.b64decode(text[:400])
+            at = head.find(marker)
+            if at >= 0:
+                got[index].append(int(head[at + len(marker) + 4:at + len(marker) + 10]))
 
     threads = [threading.Thread(target=read_all, args=(i,)) for i in range(len(readers))]
     for thread in threads:

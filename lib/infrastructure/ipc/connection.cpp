@@ -118,11 +118,12 @@ class connection final : public Connection,
   void End() override { async::Spawn(conn_.get_executor(), close(shared_from_this())); }
 
   void SendHeld() override {
-    if (stage_ != Stage::kOpen) return;
-    if (std::string rest = payload_broker_->Outgoing().Flush(conn_); !rest.empty()) {
+    if (std::string rest = flushHeld(); !rest.empty()) {
       async::Spawn(conn_.get_executor(), queueCounted(payload_broker_, std::move(rest)));
     }
   }
+
+  bool Open() override { return stage_ == Stage::kOpen; }
 
  private:
   static asio::awaitable<void> close(std::shared_ptr<connection> self) { co_await self->Close(); }
@@ -203,12 +204,16 @@ class connection final : public Connection,
   }
 
   // The replies to the lines of one read go out together, also those before
-  // a line that ends the connection; an ending connection sends nothing more.
+  // a line that ends the connection.
   asio::awaitable<void> sendReplies() {
-    if (stage_ != Stage::kOpen) co_return;
-    if (std::string rest = payload_broker_->Outgoing().Flush(conn_); !rest.empty()) {
-      co_await payload_broker_->QueueCountedLine(std::move(rest));
-    }
+    if (std::string rest = flushHeld(); !rest.empty()) co_await payload_broker_->QueueCountedLine(std::move(rest));
+  }
+
+  // Sends what the outbox holds back as far as the socket takes it now and
+  // returns the rest, for the write pump. An ending connection sends nothing more.
+  std::string flushHeld() {
+    if (stage_ != Stage::kOpen) return {};
+    return payload_broker_->Outgoing().Flush(conn_);
   }
 
   void logLineTooLong() {

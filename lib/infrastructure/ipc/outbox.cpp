@@ -50,12 +50,12 @@ bool Outbox::Hold(std::string& line) {
 
 void Outbox::Waiting(std::size_t bytes) {
   waiting_ += bytes;
-  count();
+  countWaiting();
 }
 
 void Outbox::Taken(std::size_t bytes) {
   waiting_ -= bytes;
-  count();
+  countWaiting();
 }
 
 std::string Outbox::Queue(std::size_t lines) {

@@ -62,7 +62,7 @@ class Outbox final {
   std::string takeHeld();
   std::string flushPongs(ReadableSocket& socket);
   // A share let go has told its holder, which ends the connection.
-  void count() {
+  void countWaiting() {
     if (share_) share_->Hold(waiting_);
   }
 

@@ -98,7 +98,7 @@ class payloadBroker final : public PayloadBroker,
   }
 
   void PostPayloadToClient(Payload payload) override {
-    if (ended_ || !send_chan_.load()) return;
+    if (!connectionOpen()) return;
     codec::Result<std::string> encoded = codec_.Encode(payload);
     if (encoded.error) return spawn(reportEncodingFailure(shared_from_this(), encoded.error));
     std::string& line = encoded.value;
@@ -169,10 +169,14 @@ class payloadBroker final : public PayloadBroker,
     letGo();
   }
 
-  // Nothing more is sent to a client let go.
   void letGo() {
-    ended_ = true;
     if (auto connection = connection_.lock()) connection->LetGo();
+  }
+
+  // A connection that is ending, or gone, is sent nothing more.
+  bool connectionOpen() {
+    const auto connection = connection_.lock();
+    return connection && connection->Open();
   }
 
   static asio::awaitable<void> clientTask(std::shared_ptr<payloadBroker> self, asio::awaitable<void> task) {
@@ -226,9 +230,7 @@ class payloadBroker final : public PayloadBroker,
       taken = co_await chan->Send(std::move(line));
       outbox_.Taken(bytes);
     }
-    if (taken) co_return;
-    outbox_.Done();
-    ended_ = true;  // the write pump has ended
+    if (!taken) outbox_.Done();
   }
 
   codec::Result<Payload> decodeMessage(std::string_view line) const {
@@ -252,7 +254,6 @@ class payloadBroker final : public PayloadBroker,
     co_await self->sendCounted(std::move(payload));
   }
 
-
   const std::string client_address_;
   const Codec codec_;
   // Read by the write pump without the lock while Close may clear it.
@@ -267,7 +268,6 @@ class payloadBroker final : public PayloadBroker,
   Outbox outbox_;
   std::weak_ptr<ConnectionEnd> connection_;
   bool release_posted_ = false;
-  bool ended_ = false;
 };
 
 }  // namespace

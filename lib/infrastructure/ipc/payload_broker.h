@@ -23,6 +23,8 @@ class ConnectionEnd {
   virtual void LetGo() = 0;
   // Ends the connection as a close does: a line being written is finished.
   virtual void End() = 0;
+  // Not yet ending: what is sent may still reach the client.
+  virtual bool Open() = 0;
   // Sends what the outbox holds back now, as the read pump does after a read.
   virtual void SendHeld() = 0;
 };

@@ -112,10 +112,14 @@ std::string ServiceProcess::LimitOpenFiles(std::uint64_t count) {
   return {};
 }
 
-std::optional<std::size_t> ServiceProcess::AddressSpace() const {
+std::optional<std::size_t> ServiceProcess::AddressSpace() const { return statusBytes("VmSize:"); }
+
+std::optional<std::size_t> ServiceProcess::ResidentMemory() const { return statusBytes("VmRSS:"); }
+
+std::optional<std::size_t> ServiceProcess::statusBytes(std::string_view field) const {
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmSize:")) return std::stoul(line.substr(7)) << 10;
+    if (line.starts_with(field)) return std::stoul(line.substr(field.size())) << 10;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sb::e2e {
@@ -37,6 +38,8 @@ class ServiceProcess final {
   // The address space the service takes now, and a limit on it ("" or what failed).
   std::optional<std::size_t> AddressSpace() const;
   std::string LimitAddressSpace(std::size_t bytes);
+  // The memory the service has in RAM now.
+  std::optional<std::size_t> ResidentMemory() const;
   void Interrupt();
   // Stops the service's process and lets it go on, so that what clients do
   // meanwhile reaches it all at once.
@@ -54,6 +57,9 @@ class ServiceProcess final {
                   std::chrono::seconds bound) const;
 
  private:
+  // A field of the process's status in /proc, given in kB there.
+  std::optional<std::size_t> statusBytes(std::string_view field) const;
+
   std::string log_path_;
   pid_t pid_ = -1;
   std::optional<int> status_;

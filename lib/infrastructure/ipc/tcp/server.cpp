@@ -12,6 +12,7 @@
 #include "lib/infrastructure/async/spawn.h"
 #include "lib/infrastructure/ipc/tcp/listener_options.h"
 #include "lib/infrastructure/ipc/tcp/keep_alive.h"
+#include "lib/infrastructure/memory/socket_states.h"
 
 namespace sb::ipc::tcp {
 namespace {
@@ -105,6 +106,7 @@ class server final : public execution::FlowBase<server, Server> {
     const logging::Logger logger = Logger();
     bool shortOfResources = false;
     for (;;) {
+      socket_states_.MakeRoomFor(*listener, directory_->Size());
       std::error_code error;
       tcp::endpoint peer;
       tcp::socket socket =
@@ -175,6 +177,7 @@ class server final : public execution::FlowBase<server, Server> {
   const std::uint64_t port_;
   const std::shared_ptr<memory::ClientMemory> client_memory_;
   const std::shared_ptr<Directory> directory_;
+  memory::SocketStates socket_states_;
 };
 
 }  // namespace

@@ -7,10 +7,7 @@ namespace sb::ipc {
 codec::Result<std::string> Codec::Encode(const Payload& payload) const {
   auto [bytes, bson_error] = bson_codec_.Encode(payload);
   if (bson_error) return {std::string(), bson_error};
-  auto [text, base64_error] = base64_codec_.Encode(bytes);
-  if (base64_error) return {std::string(), base64_error};
-  text.push_back('\n');
-  return {std::move(text), {}};
+  return base64_codec_.EncodeLine(bytes);
 }
 
 codec::Result<Payload> Codec::Decode(std::string_view line) const {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/infrastructure/ipc/codec/base64_blocks.h"
 #include "lib/infrastructure/memory/large_pages.h"
 
 namespace sb::ipc::codec {
@@ -72,7 +73,7 @@ void WriteBytes(std::uint32_t group, std::size_t count, char* out) {
 // Decodes one text into a buffer large enough for every quantum it holds.
 class Decoder final {
  public:
-  Decoder(std::string_view text, char* out) : text_(text), out_(out) {}
+  Decoder(std::string_view text, char* out, std::size_t room) : text_(text), out_(out), room_(room) {}
 
   Error Run() {
     for (;;) {
@@ -96,7 +97,9 @@ class Decoder final {
     const auto* begin = reinterpret_cast<const unsigned char*>(text_.data());
     const auto* in = begin + position_;
     const auto* end = begin + text_.size();
-    char* out = out_ + written_;
+    const std::size_t blocks = DecodeBlocks(in, end - in, out_ + written_, room_ - written_);
+    in += blocks;
+    char* out = out_ + written_ + blocks / 4 * 3;
     while (end - in >= 4) {
       const std::uint32_t group =
           kSextets[0][in[0]] | kSextets[1][in[1]] | kSextets[2][in[2]] | kSextets[3][in[3]];
@@ -156,17 +159,19 @@ class Decoder final {
 
   std::string_view text_;
   char* out_;
+  std::size_t room_;
   std::size_t position_ = 0;
   std::size_t written_ = 0;
 };
 
-}  // namespace
+std::size_t encodedSize(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
-Result<std::string> base64Codec::Encode(const std::string& bytes) const {
-  std::string text((bytes.size() + 2) / 3 * 4, kPad);
+// Writes the text of `bytes` at `out`, which holds encodedSize of them and
+// is filled with padding.
+void encode(std::string_view bytes, char* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  char* out = text.data();
-  std::size_t i = 0;
+  std::size_t i = EncodeBlocks(in, bytes.size(), out);
+  out += i / 3 * 4;
   for (; bytes.size() - i >= 3; i += 3, out += 4) {
     WriteCharacters(in[i] << 16 | in[i + 1] << 8 | in[i + 2], 4, out);
   }
@@ -175,7 +180,21 @@ Result<std::string> base64Codec::Encode(const std::string& bytes) const {
     const std::uint32_t group = in[i] << 16 | (rest == 2 ? in[i + 1] << 8 : 0);
     WriteCharacters(group, rest + 1, out);
   }
+}
+
+}  // namespace
+
+Result<std::string> base64Codec::Encode(const std::string& bytes) const {
+  std::string text(encodedSize(bytes.size()), kPad);
+  encode(bytes, text.data());
   return {std::move(text), {}};
+}
+
+Result<std::string> base64Codec::EncodeLine(const std::string& bytes) const {
+  std::string line(encodedSize(bytes.size()) + 1, kPad);
+  encode(bytes, line.data());
+  line.back() = '\n';
+  return {std::move(line), {}};
 }
 
 Result<std::string> base64Codec::Decode(std::string_view text) const {
@@ -184,7 +203,7 @@ Result<std::string> base64Codec::Decode(std::string_view text) const {
   bytes.reserve(text.size() / 4 * 3);
   if (bytes.capacity() >= memory::kLargeBuffer) memory::PreferLargePages(bytes.data(), bytes.capacity());
   bytes.resize(text.size() / 4 * 3);
-  Decoder decoder(text, bytes.data());
+  Decoder decoder(text, bytes.data(), bytes.size());
   if (Error error = decoder.Run()) return {std::string(), error};
   bytes.resize(decoder.written());
   return {std::move(bytes), {}};

@@ -13,6 +13,8 @@ namespace sb::ipc::codec {
 class base64Codec final : public Codec<std::string, std::string, std::string_view> {
  public:
   Result<std::string> Encode(const std::string& bytes) const override;
+  // The text followed by "\n", made in one piece.
+  Result<std::string> EncodeLine(const std::string& bytes) const;
   Result<std::string> Decode(std::string_view text) const override;
 };
 

@@ -119,5 +119,61 @@ TEST(Base64CodecTest, RoundTripsRandomBytesWithAndWithoutLineBreaks) {
   }
 }
 
+// Six bits at a time, the slow and obvious way.
+std::string referenceEncode(const std::string& bytes) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t bit = 0; bit < bytes.size() * 8; bit += 6) {
+    unsigned sextet = 0;
+    for (std::size_t i = bit; i < bit + 6; ++i) {
+      const bool set = i < bytes.size() * 8 && (static_cast<unsigned char>(bytes[i / 8]) >> (7 - i % 8)) & 1;
+      sextet = sextet << 1 | (set ? 1 : 0);
+    }
+    text += alphabet[sextet];
+  }
+  while (text.size() % 4 != 0) text += '=';
+  return text;
+}
+
+// Long texts go through in blocks where the processor allows: every length
+// and every byte value must come out as the plain encoding does.
+TEST(Base64CodecTest, EncodesEveryLengthAndByteAsThePlainEncoding) {
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (std::size_t length = 0; length < 300; ++length) {
+    std::string bytes(length, '\0');
+    for (char& b : bytes) b = static_cast<char>(byte(random));
+    ASSERT_EQ(base64Codec().Encode(bytes).value, referenceEncode(bytes)) << "length " << length;
+    ASSERT_EQ(base64Codec().EncodeLine(bytes).value, referenceEncode(bytes) + "\n") << "length " << length;
+  }
+  std::string every(256 * 3, '\0');
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<char>(i % 256);
+  EXPECT_EQ(base64Codec().Encode(every).value, referenceEncode(every));
+}
+
+// Wherever in a long text a byte outside the alphabet, a misplaced pad or a
+// line break stands, a block must not take it for alphabet.
+TEST(Base64CodecTest, FindsWhatIsNotAlphabetAtEveryPlaceOfALongText) {
+  std::string bytes(150, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  const std::string text = base64Codec().Encode(bytes).value;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    for (const char bad : {'*', '=', '\x80', '\0', '.', ':', '@', '[', '`', '{'}) {
+      // A pad in a group's last place is padding: what follows it is wrong.
+      const bool padding = bad == '=' && at % 4 == 3;
+      if (padding && at + 1 == text.size()) continue;
+      std::string broken = text;
+      broken[at] = bad;
+      const auto [decoded, error] = base64Codec().Decode(broken);
+      ASSERT_TRUE(error) << "at " << at << " " << static_cast<int>(bad);
+      const std::size_t wrong = padding ? at + 1 : at;
+      EXPECT_THAT(std::string(error.Text()), HasSubstr("input byte " + std::to_string(wrong))) << at;
+    }
+    std::string withBreak = text;
+    withBreak.insert(at, "\r\n");
+    ASSERT_EQ(base64Codec().Decode(withBreak).value, bytes) << "line break at " << at;
+  }
+}
+
 }  // namespace
 }  // namespace sb::ipc::codec

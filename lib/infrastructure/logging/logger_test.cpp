@@ -301,13 +301,22 @@ TEST_F(LoggerTest, LinesStandardOutputCannotTakeAreDroppedAndCounted) {
   std::string line;
   std::getline(lines, line);
   EXPECT_EQ(line, "2024-03-05T14:07:09.12Z [INFO] Logging configured to level info");
-  int written = 0;
-  while (std::getline(lines, line) &&
-         line == fmt::format("2024-03-05T14:07:09.12Z [INFO] Line module=m n={} pad={}", written, pad)) {
-    ++written;
+  // A writer that gets the processor late takes lines between drops: each
+  // gap in the numbering is told where it is, by one notice of its size.
+  const std::string dropped = "2024-03-05T14:07:09.12Z [WARN] Log lines dropped count=";
+  int next = 0;
+  int notices = 0;
+  while (next < kLines && std::getline(lines, line)) {
+    if (line.starts_with(dropped)) {
+      next += std::stoi(line.substr(dropped.size()));
+      ++notices;
+      continue;
+    }
+    ASSERT_EQ(line, fmt::format("2024-03-05T14:07:09.12Z [INFO] Line module=m n={} pad={}", next, pad));
+    ++next;
   }
-  EXPECT_LT(written, kLines);
-  EXPECT_EQ(line, fmt::format("2024-03-05T14:07:09.12Z [WARN] Log lines dropped count={}", kLines - written));
+  EXPECT_EQ(next, kLines);
+  EXPECT_GE(notices, 1);
   std::getline(lines, line);
   EXPECT_EQ(line, "2024-03-05T14:07:09.12Z [INFO] After module=m");
   EXPECT_FALSE(std::getline(lines, line)) << line;

@@ -97,28 +97,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "illegal base64 data at input byte 4 ('=') after padding"}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
 
-// Lengths 0..299 cross every split between the whole-group path and the
-// quantum-by-quantum path; line breaks at random places must not matter.
-TEST(Base64CodecTest, RoundTripsRandomBytesWithAndWithoutLineBreaks) {
-  std::mt19937 random(20240611);
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (std::size_t length = 0; length < 300; ++length) {
-    std::string bytes(length, '\0');
-    for (char& b : bytes) b = static_cast<char>(byte(random));
-    const std::string text = base64Codec().Encode(bytes).value;
-    std::string broken = text;
-    for (int breaks = byte(random) % 4; breaks > 0; --breaks) {
-      std::uniform_int_distribution<std::size_t> at(0, broken.size());
-      broken.insert(at(random), 1, byte(random) % 2 ? '\n' : '\r');
-    }
-    for (const std::string& input : {text, broken}) {
-      const auto [decoded, error] = base64Codec().Decode(input);
-      ASSERT_FALSE(error) << input << ": " << error.Text();
-      ASSERT_EQ(decoded, bytes) << input;
-    }
-  }
-}
-
 // Six bits at a time, the slow and obvious way.
 std::string referenceEncode(const std::string& bytes) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -135,17 +113,34 @@ std::string referenceEncode(const std::string& bytes) {
   return text;
 }
 
-// Long texts go through in blocks where the processor allows: every length
-// and every byte value must come out as the plain encoding does.
-TEST(Base64CodecTest, EncodesEveryLengthAndByteAsThePlainEncoding) {
-  std::mt19937 random(20261217);
+// Lengths 0..299 cross every split between the block, whole-group and
+// quantum-by-quantum paths; each encodes as the plain encoding does, and
+// line breaks at random places must not matter.
+TEST(Base64CodecTest, RoundTripsRandomBytesWithAndWithoutLineBreaks) {
+  std::mt19937 random(20240611);
   std::uniform_int_distribution<int> byte(0, 255);
   for (std::size_t length = 0; length < 300; ++length) {
     std::string bytes(length, '\0');
     for (char& b : bytes) b = static_cast<char>(byte(random));
-    ASSERT_EQ(base64Codec().Encode(bytes).value, referenceEncode(bytes)) << "length " << length;
-    ASSERT_EQ(base64Codec().EncodeLine(bytes).value, referenceEncode(bytes) + "\n") << "length " << length;
+    const std::string text = base64Codec().Encode(bytes).value;
+    ASSERT_EQ(text, referenceEncode(bytes)) << "length " << length;
+    ASSERT_EQ(base64Codec().EncodeLine(bytes).value, text + "\n") << "length " << length;
+    std::string broken = text;
+    for (int breaks = byte(random) % 4; breaks > 0; --breaks) {
+      std::uniform_int_distribution<std::size_t> at(0, broken.size());
+      broken.insert(at(random), 1, byte(random) % 2 ? '\n' : '\r');
+    }
+    for (const std::string& input : {text, broken}) {
+      const auto [decoded, error] = base64Codec().Decode(input);
+      ASSERT_FALSE(error) << input << ": " << error.Text();
+      ASSERT_EQ(decoded, bytes) << input;
+    }
   }
+}
+
+// Every byte value, in the blocks that long texts go through where the
+// processor allows them.
+TEST(Base64CodecTest, EncodesEveryByteAsThePlainEncoding) {
   std::string every(256 * 3, '\0');
   for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<char>(i % 256);
   EXPECT_EQ(base64Codec().Encode(every).value, referenceEncode(every));

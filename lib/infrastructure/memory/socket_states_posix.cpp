@@ -8,7 +8,7 @@ namespace {
 using asio::ip::tcp;
 
 // A run's states take about 11 KiB of the heap, a few pages; making them
-// takes the thread from its clients for well under a millisecond.
+// takes the thread from its clients for about a millisecond at most.
 constexpr std::size_t kRun = 64;
 // The listener and the reactor's own descriptors take states too.
 constexpr std::size_t kOthers = 8;

@@ -125,10 +125,7 @@ TEST_F(ConnectionTest, ClientsThatCloseWithoutReadingAreLetGo) {
       [&](const auto& lines) { return CountMatching(lines, {"DEBUG", "Client closed", {}}) >= kClients; },
       kBound));
   if (!before) return;
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (service_.OpenDescriptors() > before && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  Eventually([&] { return service_.OpenDescriptors() <= before; }, kBound);
   EXPECT_LE(service_.OpenDescriptors(), before);
 }
 

@@ -1,8 +1,7 @@
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstddef>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include <asio/connect.hpp>
@@ -53,12 +52,8 @@ TEST_F(MemoryReturnTest, ACrowdOfIdleClientsGivesItsMemoryBackWhenItLeaves) {
   }
   crowd.clear();
 
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  std::optional<std::size_t> now = service_.ResidentMemory();
-  while (now && *now > *before + kLeftBehind && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    now = service_.ResidentMemory();
-  }
+  Eventually([&] { return service_.ResidentMemory() <= *before + kLeftBehind; }, kBound);
+  const auto now = service_.ResidentMemory();
   ASSERT_TRUE(now.has_value());
   EXPECT_LE(*now, *before + kLeftBehind) << "resident before: " << *before;
 }

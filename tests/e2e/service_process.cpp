@@ -173,15 +173,19 @@ std::vector<std::string> ServiceProcess::LogLines() const {
   return lines;
 }
 
-bool ServiceProcess::WaitForLog(
-    const std::function<bool(const std::vector<std::string>&)>& condition,
-    std::chrono::seconds bound) const {
+bool Eventually(const std::function<bool()>& condition, std::chrono::seconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
-    if (condition(LogLines())) return true;
+    if (condition()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kPollInterval);
   }
+}
+
+bool ServiceProcess::WaitForLog(
+    const std::function<bool(const std::vector<std::string>&)>& condition,
+    std::chrono::seconds bound) const {
+  return Eventually([&] { return condition(LogLines()); }, bound);
 }
 
 }  // namespace sb::e2e

@@ -19,6 +19,9 @@ bool ServiceIsEmulated();
 // sanitizer; SB_E2E_SERVICE names another.
 bool ServiceIsSanitized();
 
+// Polls `condition` until it holds; false if it never did within `bound`.
+bool Eventually(const std::function<bool()>& condition, std::chrono::seconds bound);
+
 // The real `switchboard` executable, run as `switchboard -p PORT -l 0` with
 // NO_COLOR=1 and its standard output in a file of its own.
 class ServiceProcess final {

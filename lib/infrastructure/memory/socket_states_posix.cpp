@@ -1,5 +1,6 @@
 #include "lib/infrastructure/memory/socket_states.h"
 
+#include <new>
 #include <vector>
 
 namespace sb::memory {
@@ -14,17 +15,22 @@ constexpr std::size_t kRun = 64;
 constexpr std::size_t kOthers = 8;
 
 // Opens a run of sockets and closes them again: the next sockets take the
-// states they leave. Short of descriptors, the run ends early.
+// states they leave. Short of descriptors or memory, the run ends early, and
+// the states it did not make come one by one with their sockets as before.
 std::size_t makeRun(tcp::acceptor& listener) {
   std::error_code error;
   const tcp protocol = listener.local_endpoint(error).protocol();
   std::vector<tcp::socket> run;
-  run.reserve(kRun);
-  while (run.size() < kRun) {
-    run.emplace_back(listener.get_executor()).open(protocol, error);
-    if (error) break;
+  std::size_t made = 0;
+  try {
+    run.reserve(kRun);
+    for (; made < kRun; ++made) {
+      run.emplace_back(listener.get_executor()).open(protocol, error);
+      if (error) break;
+    }
+  } catch (const std::bad_alloc&) {
   }
-  return error ? run.size() - 1 : run.size();
+  return made;
 }
 
 }  // namespace

@@ -189,6 +189,10 @@ class receiveOp final : public reactor_op {
 ReadableSocket::ReadableSocket(asio::ip::tcp::socket&& socket) : asio::ip::tcp::socket(std::move(socket)) {
   std::error_code ignored;  // a socket that fails these fails its first read
   non_blocking(true, ignored);
+  // The pumps write whole lines, a read's replies in one send: held back for
+  // the client's acknowledgement (Nagle), a reply would wait as long as the
+  // client delays it, tens of milliseconds.
+  set_option(asio::ip::tcp::no_delay(true), ignored);
   // Without the note a receive never reports the socket drained: slower, not wrong.
   const int on = 1;
   ::setsockopt(native_handle(), IPPROTO_TCP, TCP_INQ, &on, sizeof on);

@@ -8,8 +8,12 @@
 namespace sb::ipc {
 
 ReadableSocket::ReadableSocket(asio::ip::tcp::socket&& socket) : asio::ip::tcp::socket(std::move(socket)) {
-  std::error_code ignored;  // a socket that fails this fails its first read
+  std::error_code ignored;  // a socket that fails these fails its first read
   non_blocking(true, ignored);
+  // The pumps write whole lines, a read's replies in one send: held back for
+  // the client's acknowledgement (Nagle), a reply would wait as long as the
+  // client delays it, tens of milliseconds.
+  set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
 // The receive is posted into the string itself: completion-based I/O

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <mutex>
 
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -12,6 +11,7 @@
 #include "lib/infrastructure/async/async_shared_mutex.h"
 #include "lib/infrastructure/async/spawn.h"
 #include "lib/infrastructure/execution/exception_error.h"
+#include "lib/infrastructure/ipc/held_release.h"
 #include "lib/infrastructure/ipc/message_codec.h"
 #include "lib/infrastructure/ipc/protocol.h"
 
@@ -40,12 +40,14 @@ asio::awaitable<void> giveWay() {
 
 class payloadBroker final : public PayloadBroker,
                             public memory::MemoryHolder,
+                            public HeldRelease::Held,
                             public std::enable_shared_from_this<payloadBroker> {
  public:
   payloadBroker(std::string clientAddress, std::shared_ptr<execution::Lifecycle> lifecycle)
       : client_address_(std::move(clientAddress)),
         send_chan_(SendChan::Make()),
-        lifecycle_(std::move(lifecycle)) {}
+        lifecycle_(std::move(lifecycle)),
+        held_release_(HeldRelease::Of(lifecycle_->Executor())) {}
 
   // The construction steps that need the broker to exist already. The
   // greeting is counted before the broker starts, so that nothing it sends
@@ -122,6 +124,12 @@ class payloadBroker final : public PayloadBroker,
 
   Outbox& Outgoing() override { return outbox_; }
 
+  void Release() override {
+    release_due_ = false;
+    if (!outbox_.Holds()) return;
+    if (auto connection = connection_.lock()) connection->SendHeld();
+  }
+
   asio::awaitable<void> QueueCountedLine(std::string line) override { co_await queueLine(std::move(line)); }
 
   asio::awaitable<void> Close() override {
@@ -195,13 +203,9 @@ class payloadBroker final : public PayloadBroker,
   // Should anything wait first (a broker may take its time over a payload),
   // it goes to the write pump instead, so that it does not wait too.
   void releaseHeldLater() {
-    if (release_posted_) return;
-    release_posted_ = true;
-    asio::post(lifecycle_->Executor(), [self = shared_from_this()] {
-      self->release_posted_ = false;
-      if (!self->outbox_.Holds()) return;
-      if (auto connection = self->connection_.lock()) connection->SendHeld();
-    });
+    if (release_due_) return;
+    release_due_ = true;
+    held_release_.Due(weak_from_this(), lifecycle_->Executor());
   }
 
   static asio::awaitable<void> sendLine(std::shared_ptr<payloadBroker> self, std::string line) {
@@ -267,7 +271,8 @@ class payloadBroker final : public PayloadBroker,
   const std::shared_ptr<execution::Lifecycle> lifecycle_;
   Outbox outbox_;
   std::weak_ptr<ConnectionEnd> connection_;
-  bool release_posted_ = false;
+  HeldRelease& held_release_;
+  bool release_due_ = false;
 };
 
 }  // namespace

@@ -2,12 +2,16 @@
 
 #include <utility>
 
+#include "lib/infrastructure/ipc/codec/bson_writer.h"
+
 namespace sb::ipc {
 
+// The document's text is written straight from its pieces: the data is not
+// copied into a document first.
 codec::Result<std::string> Codec::Encode(const Payload& payload) const {
-  auto [bytes, bson_error] = bson_codec_.Encode(payload);
-  if (bson_error) return {std::string(), bson_error};
-  return base64_codec_.EncodeLine(bytes);
+  auto [document, error] = codec::LayOutPayload(payload);
+  if (error) return {std::string(), error};
+  return base64_codec_.EncodeLine({document.Head(), document.data, {&codec::PayloadDocument::kEnd, 1}});
 }
 
 codec::Result<Payload> Codec::Decode(std::string_view line) const {

@@ -1,5 +1,9 @@
 #include "lib/infrastructure/ipc/codec/base64_blocks.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -40,15 +44,27 @@ __attribute__((target("avx2"))) __m256i encodeBlock(__m256i bytes) {
   return _mm256_add_epi8(indices, _mm256_shuffle_epi8(offsets, range));
 }
 
+// 24 bytes from `in`, which has 28 to read, as 32 characters at `out`.
+__attribute__((target("avx2"))) void encodeOneBlock(const unsigned char* in, char* out) {
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), encodeBlock(_mm256_set_m128i(second, first)));
+}
+
 __attribute__((target("avx2"))) std::size_t encodeBlocksAvx2(const unsigned char* in, std::size_t size,
                                                               char* out) {
   std::size_t done = 0;
-  for (; size - done >= 28; done += 24, out += 32) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 12));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), encodeBlock(_mm256_set_m128i(second, first)));
-  }
-  return done;
+  for (; size - done >= 28; done += 24, out += 32) encodeOneBlock(in + done, out);
+  // The whole groups of the last bytes, up to 8 of them, take one more
+  // block through a copy that can be read in full.
+  const std::size_t groups = std::min<std::size_t>((size - done) / 3, 8);
+  if (groups < 2) return done;
+  std::array<unsigned char, 28> last{};
+  std::memcpy(last.data(), in + done, size - done);
+  std::array<char, 32> text;
+  encodeOneBlock(last.data(), text.data());
+  std::memcpy(out, text.data(), groups * 4);
+  return done + groups * 3;
 }
 
 // The character classes by each nibble: a byte is in the alphabet when the

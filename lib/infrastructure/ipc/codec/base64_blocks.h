@@ -8,9 +8,9 @@ namespace sb::ipc::codec {
 // elsewhere they do nothing and the scalar code does it all. Either way the
 // callers finish what is left, and everything that is not plain alphabet.
 
-// Encodes whole 24-byte blocks from the start of `in` while 28 bytes can be
-// read there; returns how many bytes it took. `out` gets 4 characters for
-// every 3 of them.
+// Encodes whole groups of 3 bytes from the start of `in`, 24 bytes to a
+// block, and leaves at most 5 bytes; returns how many bytes it took. `out`
+// gets 4 characters for every 3 of them.
 std::size_t EncodeBlocks(const unsigned char* in, std::size_t size, char* out);
 
 // Decodes whole 32-character blocks of alphabet characters from the start of

@@ -167,8 +167,8 @@ class Decoder final {
 std::size_t encodedSize(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 // Writes the text of `bytes` at `out`, which holds encodedSize of them and
-// is filled with padding.
-void encode(std::string_view bytes, char* out) {
+// is filled with padding, and returns the end of that text.
+char* encode(std::string_view bytes, char* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = EncodeBlocks(in, bytes.size(), out);
   out += i / 3 * 4;
@@ -176,10 +176,10 @@ void encode(std::string_view bytes, char* out) {
     WriteCharacters(in[i] << 16 | in[i + 1] << 8 | in[i + 2], 4, out);
   }
   const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    const std::uint32_t group = in[i] << 16 | (rest == 2 ? in[i + 1] << 8 : 0);
-    WriteCharacters(group, rest + 1, out);
-  }
+  if (rest == 0) return out;
+  const std::uint32_t group = in[i] << 16 | (rest == 2 ? in[i + 1] << 8 : 0);
+  WriteCharacters(group, rest + 1, out);
+  return out + 4;
 }
 
 }  // namespace
@@ -190,9 +190,28 @@ Result<std::string> base64Codec::Encode(const std::string& bytes) const {
   return {std::move(text), {}};
 }
 
-Result<std::string> base64Codec::EncodeLine(const std::string& bytes) const {
-  std::string line(encodedSize(bytes.size()) + 1, kPad);
-  encode(bytes, line.data());
+Result<std::string> base64Codec::EncodeLine(std::initializer_list<std::string_view> pieces) const {
+  std::size_t bytes = 0;
+  for (std::string_view piece : pieces) bytes += piece.size();
+  std::string line(encodedSize(bytes) + 1, kPad);
+  char* out = line.data();
+  // A group of three bytes that spans two pieces is put together here.
+  std::array<char, 3> group;
+  std::size_t grouped = 0;
+  for (std::string_view piece : pieces) {
+    while (grouped > 0 && grouped < group.size() && !piece.empty()) {
+      group[grouped++] = piece.front();
+      piece.remove_prefix(1);
+    }
+    if (grouped == group.size()) {
+      out = encode(std::string_view(group.data(), grouped), out);
+      grouped = 0;
+    }
+    const std::size_t whole = piece.size() - piece.size() % 3;
+    out = encode(piece.substr(0, whole), out);
+    for (char byte : piece.substr(whole)) group[grouped++] = byte;
+  }
+  encode(std::string_view(group.data(), grouped), out);
   line.back() = '\n';
   return {std::move(line), {}};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,9 @@ namespace sb::ipc::codec {
 class base64Codec final : public Codec<std::string, std::string, std::string_view> {
  public:
   Result<std::string> Encode(const std::string& bytes) const override;
-  // The text followed by "\n", made in one piece.
-  Result<std::string> EncodeLine(const std::string& bytes) const;
+  // The text of `pieces` one after the other, followed by "\n", made in
+  // one piece without joining them first.
+  Result<std::string> EncodeLine(std::initializer_list<std::string_view> pieces) const;
   Result<std::string> Decode(std::string_view text) const override;
 };
 

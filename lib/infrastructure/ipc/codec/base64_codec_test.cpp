@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sb::ipc::codec {
 namespace {
@@ -113,6 +117,34 @@ std::string referenceEncode(const std::string& bytes) {
   return text;
 }
 
+// A line made of three pieces is the text of the bytes they make together,
+// wherever the pieces split the groups of three: every split of short
+// bytes, and random splits of longer ones.
+TEST(Base64CodecTest, LineOfPiecesIsTheTextOfTheirBytes) {
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (std::size_t length = 0; length < 300; ++length) {
+    std::string bytes(length, '\0');
+    for (char& b : bytes) b = static_cast<char>(byte(random));
+    const std::string line = referenceEncode(bytes) + "\n";
+    std::vector<std::pair<std::size_t, std::size_t>> cuts;
+    for (std::size_t first = 0; length < 12 && first <= length; ++first) {
+      for (std::size_t second = first; second <= length; ++second) cuts.emplace_back(first, second);
+    }
+    std::uniform_int_distribution<std::size_t> cut(0, length);
+    while (length >= 12 && cuts.size() < 20) {
+      const std::size_t one = cut(random), other = cut(random);
+      cuts.emplace_back(std::min(one, other), std::max(one, other));
+    }
+    const std::string_view all(bytes);
+    for (const auto& [first, second] : cuts) {
+      const auto pieces = {all.substr(0, first), all.substr(first, second - first), all.substr(second)};
+      ASSERT_EQ(base64Codec().EncodeLine(pieces).value, line)
+          << "length " << length << " cut at " << first << " and " << second;
+    }
+  }
+}
+
 // Lengths 0..299 cross every split between the block, whole-group and
 // quantum-by-quantum paths; each encodes as the plain encoding does, and
 // line breaks at random places must not matter.
@@ -124,7 +156,7 @@ TEST(Base64CodecTest, RoundTripsRandomBytesWithAndWithoutLineBreaks) {
     for (char& b : bytes) b = static_cast<char>(byte(random));
     const std::string text = base64Codec().Encode(bytes).value;
     ASSERT_EQ(text, referenceEncode(bytes)) << "length " << length;
-    ASSERT_EQ(base64Codec().EncodeLine(bytes).value, text + "\n") << "length " << length;
+    ASSERT_EQ(base64Codec().EncodeLine({bytes}).value, text + "\n") << "length " << length;
     std::string broken = text;
     for (int breaks = byte(random) % 4; breaks > 0; --breaks) {
       std::uniform_int_distribution<std::size_t> at(0, broken.size());

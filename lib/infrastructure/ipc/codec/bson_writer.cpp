@@ -1,5 +1,6 @@
 #include "lib/infrastructure/ipc/codec/bson_writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +17,14 @@ namespace {
 
 constexpr std::size_t kMaxDocumentSize = std::numeric_limits<std::int32_t>::max();
 constexpr ipc::Command kMaxCommand = std::numeric_limits<std::int64_t>::max();
-// A payload's document without its data document: length, command, data key, end.
-constexpr std::size_t kPayloadFrame = 4 + 17 + 6 + 1;
+
+// Writes `number` as BSON does, least significant byte first, and returns
+// the end of what it wrote.
+template <class Unsigned>
+char* putLittleEndian(Unsigned number, char* out) {
+  for (std::size_t i = 0; i < sizeof number; ++i) *out++ = static_cast<char>(number >> (8 * i));
+  return out;
+}
 
 std::string ShowNul(std::string_view key) {
   std::string shown;
@@ -38,24 +45,6 @@ class Writer final {
  public:
   Result<std::string> Write(std::span<const Field> fields) {
     WriteFields(fields);
-    return Finish();
-  }
-
-  Result<std::string> Write(const ipc::Payload& payload) {
-    if (payload.command > kMaxCommand) {
-      return {std::string(),
-              Error("cannot encode command " + std::to_string(payload.command) + ": above 2^63-1")};
-    }
-    out_.reserve(kPayloadFrame + (payload.data ? payload.data->View().bytes().size() : 0));
-    const std::size_t document = BeginDocument();
-    WriteKey(BsonType::kInt64, "command");
-    WriteInteger(static_cast<std::int64_t>(payload.command));
-    if (payload.data) {
-      WriteValue("data", *payload.data);
-    } else {
-      WriteKey(BsonType::kNull, "data");
-    }
-    EndDocument(document);
     return Finish();
   }
 
@@ -135,8 +124,7 @@ class Writer final {
   template <class Integer>
   void WriteInteger(Integer number) {
     char bytes[sizeof number];
-    const auto bits = static_cast<std::make_unsigned_t<Integer>>(number);
-    for (std::size_t i = 0; i < sizeof number; ++i) bytes[i] = static_cast<char>(bits >> (8 * i));
+    putLittleEndian(static_cast<std::make_unsigned_t<Integer>>(number), bytes);
     Append(std::string_view(bytes, sizeof bytes));
   }
 
@@ -178,6 +166,37 @@ class Writer final {
 
 Result<std::string> WriteDocument(std::span<const Field> fields) { return Writer().Write(fields); }
 
-Result<std::string> WritePayload(const ipc::Payload& payload) { return Writer().Write(payload); }
+Result<PayloadDocument> LayOutPayload(const ipc::Payload& payload) {
+  if (payload.command > kMaxCommand) {
+    return {{}, Error("cannot encode command " + std::to_string(payload.command) + ": above 2^63-1")};
+  }
+  PayloadDocument document{};
+  if (payload.data) {
+    if (const Error& error = payload.data->BuildError()) return {{}, error};
+    document.data = payload.data->View().bytes();
+  }
+  const std::size_t length = document.head.size() + document.data.size() + 1;
+  if (length > kMaxDocumentSize) {
+    return {{}, Error("cannot encode a document longer than " + std::to_string(kMaxDocumentSize) + " bytes")};
+  }
+  // Each key with the 0 byte that ends it.
+  char* out = document.head.data();
+  out = putLittleEndian(static_cast<std::uint32_t>(length), out);
+  *out++ = static_cast<char>(BsonType::kInt64);
+  out = std::copy_n("command", sizeof "command", out);
+  out = putLittleEndian(static_cast<std::uint64_t>(payload.command), out);
+  *out++ = static_cast<char>(payload.data ? BsonType::kMap : BsonType::kNull);
+  std::copy_n("data", sizeof "data", out);
+  return {document, {}};
+}
+
+Result<std::string> WritePayload(const ipc::Payload& payload) {
+  auto [document, error] = LayOutPayload(payload);
+  if (error) return {std::string(), error};
+  std::string bytes;
+  bytes.reserve(document.head.size() + document.data.size() + 1);
+  bytes.append(document.Head()).append(document.data).push_back(PayloadDocument::kEnd);
+  return {std::move(bytes), {}};
+}
 
 }  // namespace sb::ipc::codec

@@ -14,14 +14,16 @@ class echoBroker final : public sb::ipc::BrokerBase<echoBroker> {
  public:
   // Runs on the connection's read task: the next line of this client waits
   // for it, and so does every other client while it runs without awaiting.
+  // It only picks the handler, so it hands back the handler's awaitable
+  // instead of awaiting it: no coroutine frame of its own for every payload.
   asio::awaitable<sb::Error> OnPayloadReceived(Payload payload) override {
     switch (payload.command) {
       case kCommandEcho:
-        co_return co_await echo(std::move(payload));
+        return echo(std::move(payload));
       case kCommandWhoAmI:
-        co_return co_await whoAmI();
+        return whoAmI();
       default:
-        co_return co_await BrokerBase::OnPayloadReceived(std::move(payload));
+        return BrokerBase::OnPayloadReceived(std::move(payload));
     }
   }
 

@@ -168,7 +168,9 @@ class connection final : public Connection,
       drained = count < most;
       buffer.Received();
       const bool handedOver = co_await handOverLines(pending, scanned);
-      co_await sendReplies();
+      // The replies to the lines of one read go out together, also those
+      // before a line that ends the connection.
+      if (std::string rest = flushHeld(); !rest.empty()) co_await payload_broker_->QueueCountedLine(std::move(rest));
       if (!handedOver) co_return;
       if (lineText(pending).size() > kMaxLineText) co_return logLineTooLong();
       if (buffer.Fit(drained)) client_memory_->LetGo(conn_.get_executor());
@@ -201,12 +203,6 @@ class connection final : public Connection,
     }
     pending.erase(0, start);
     co_return true;
-  }
-
-  // The replies to the lines of one read go out together, also those before
-  // a line that ends the connection.
-  asio::awaitable<void> sendReplies() {
-    if (std::string rest = flushHeld(); !rest.empty()) co_await payload_broker_->QueueCountedLine(std::move(rest));
   }
 
   // Sends what the outbox holds back as far as the socket takes it now and

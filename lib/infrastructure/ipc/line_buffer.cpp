@@ -9,6 +9,12 @@
 namespace sb::ipc {
 namespace {
 
+// A buffer larger than this goes back to the heap once every line in it has
+// been handed over. An idle client then holds none, and the next read gets a
+// block that the heap has just had in use, still in the processor's caches,
+// where the connection's own buffer would have gone cold while the other
+// clients were served. Keeping a few cache lines costs less than freeing them.
+constexpr std::size_t kKeptWhenEmpty = 256;
 // A buffer that grew past this for a line of its own size shrinks once the
 // line has gone and the client pauses.
 constexpr std::size_t kKeptBuffer = 64 << 10;
@@ -36,7 +42,9 @@ void LineBuffer::MakeRoom(std::size_t most) {
 bool LineBuffer::Fit(bool drained) {
   std::string& bytes = buffer_.bytes;
   if (!long_room_) {
-    if (drained && bytes.capacity() > kKeptBuffer && bytes.size() <= kKeptBuffer) bytes.shrink_to_fit();
+    const bool emptied = bytes.empty() && bytes.capacity() > kKeptWhenEmpty;
+    const bool outgrown = drained && bytes.capacity() > kKeptBuffer && bytes.size() <= kKeptBuffer;
+    if (emptied || outgrown) bytes.shrink_to_fit();
     return false;
   }
   const bool longTail = isLong(bytes.size() + kLongReadSize);

@@ -29,8 +29,8 @@ class LineBuffer final {
   // stay taken when the lines go.
   void Received() { buffer_.NoteWritten(); }
   // After the complete lines have been taken out. `drained`: the client
-  // has sent nothing more for now. True when a long line's room was given
-  // to the spare room.
+  // has sent nothing more for now. A buffer left empty goes. True when a
+  // long line's room was given to the spare room.
   bool Fit(bool drained);
   // The memory the buffer holds: its capacity in whole pages, or for the
   // room of a long line the pages its bytes have reached.

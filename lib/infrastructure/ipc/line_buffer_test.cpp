@@ -101,5 +101,20 @@ TEST_F(LineBufferTest, ShortLineIsCountedInWholePages) {
   EXPECT_EQ(buffer.Held() % 4096, 0u);
 }
 
+// Once every line of a buffer has been handed over, the buffer goes, whether
+// the client pauses or not: a client that has sent lines and waits holds
+// nothing more than one that has sent none.
+TEST_F(LineBufferTest, BufferEmptiedOfItsLinesGoes) {
+  for (const bool drained : {true, false}) {
+    LineBuffer buffer(spare_);
+    buffer.Bytes().append(1500, 'A');
+    buffer.Received();
+    takeLine(buffer, 0);
+    EXPECT_FALSE(buffer.Fit(drained));
+    EXPECT_EQ(buffer.Held(), 0u) << drained;
+    EXPECT_LT(buffer.Bytes().capacity(), sizeof(std::string)) << drained;
+  }
+}
+
 }  // namespace
 }  // namespace sb::ipc

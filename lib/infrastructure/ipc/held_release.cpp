@@ -11,14 +11,16 @@ namespace sb::ipc {
 asio::execution_context::id HeldRelease::id;
 
 HeldRelease& HeldRelease::Of(const asio::any_io_executor& executor) {
-  return asio::use_service<HeldRelease>(asio::query(executor, asio::execution::context));
+  auto& release = asio::use_service<HeldRelease>(asio::query(executor, asio::execution::context));
+  if (!release.executor_) release.executor_ = executor;
+  return release;
 }
 
-void HeldRelease::Due(std::weak_ptr<Held> held, const asio::any_io_executor& executor) {
+void HeldRelease::Due(std::weak_ptr<Held> held) {
   due_.push_back(std::move(held));
   if (posted_) return;
   posted_ = true;
-  asio::post(executor, [this] { release(); });
+  asio::post(executor_, [this] { release(); });
 }
 
 // A release may make more due (a line that goes to the write pump can find

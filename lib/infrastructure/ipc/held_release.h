@@ -29,18 +29,23 @@ class HeldRelease final : public asio::execution_context::service {
   static asio::execution_context::id id;
 
   explicit HeldRelease(asio::execution_context& context) : asio::execution_context::service(context) {}
-  // The one of the io_context that `executor` runs on.
+  // The one of the io_context that `executor` runs on. The release is posted
+  // through the executor it was first asked for with.
   static HeldRelease& Of(const asio::any_io_executor& executor);
 
   // `held` is released at the next release, unless it has gone by then.
-  void Due(std::weak_ptr<Held> held, const asio::any_io_executor& executor);
+  void Due(std::weak_ptr<Held> held);
 
  private:
-  void shutdown() override { due_.clear(); }
+  void shutdown() override {
+    due_.clear();
+    executor_ = {};
+  }
   void release();
 
   std::vector<std::weak_ptr<Held>> due_;
   std::vector<std::weak_ptr<Held>> releasing_;
+  asio::any_io_executor executor_;
   bool posted_ = false;
 };
 

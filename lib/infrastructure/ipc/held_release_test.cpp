@@ -33,8 +33,8 @@ class HeldReleaseTest : public ::testing::Test {
 TEST_F(HeldReleaseTest, OnePostReleasesEveryConnectionThatHeldRepliesMeanwhile) {
   auto first = std::make_shared<countedHeld>();
   auto second = std::make_shared<countedHeld>();
-  release_.Due(first, io_.get_executor());
-  release_.Due(second, io_.get_executor());
+  release_.Due(first);
+  release_.Due(second);
 
   EXPECT_EQ(io_.poll(), 1u);
 
@@ -45,8 +45,8 @@ TEST_F(HeldReleaseTest, OnePostReleasesEveryConnectionThatHeldRepliesMeanwhile) 
 TEST_F(HeldReleaseTest, AConnectionGoneBeforeTheReleaseIsPassedOver) {
   auto gone = std::make_shared<countedHeld>();
   auto staying = std::make_shared<countedHeld>();
-  release_.Due(gone, io_.get_executor());
-  release_.Due(staying, io_.get_executor());
+  release_.Due(gone);
+  release_.Due(staying);
   gone.reset();
 
   io_.poll();
@@ -59,9 +59,9 @@ TEST_F(HeldReleaseTest, AConnectionGoneBeforeTheReleaseIsPassedOver) {
 TEST_F(HeldReleaseTest, DueDuringAReleaseIsReleasedByTheNextPost) {
   std::shared_ptr<countedHeld> again;
   again = std::make_shared<countedHeld>([&] {
-    if (again->releases == 1) release_.Due(again, io_.get_executor());
+    if (again->releases == 1) release_.Due(again);
   });
-  release_.Due(again, io_.get_executor());
+  release_.Due(again);
 
   EXPECT_EQ(io_.run_one(), 1u);
   EXPECT_EQ(again->releases, 1);

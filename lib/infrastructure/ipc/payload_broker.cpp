@@ -205,7 +205,7 @@ class payloadBroker final : public PayloadBroker,
   void releaseHeldLater() {
     if (release_due_) return;
     release_due_ = true;
-    held_release_.Due(weak_from_this(), lifecycle_->Executor());
+    held_release_.Due(weak_from_this());
   }
 
   static asio::awaitable<void> sendLine(std::shared_ptr<payloadBroker> self, std::string line) {

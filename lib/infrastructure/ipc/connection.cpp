@@ -168,9 +168,7 @@ class connection final : public Connection,
       drained = count < most;
       buffer.Received();
       const bool handedOver = co_await handOverLines(pending, scanned);
-      // The replies to the lines of one read go out together, also those
-      // before a line that ends the connection.
-      if (std::string rest = flushHeld(); !rest.empty()) co_await payload_broker_->QueueCountedLine(std::move(rest));
+      if (auto queueing = sendReplies(); queueing.valid()) co_await std::move(queueing);
       if (!handedOver) co_return;
       if (lineText(pending).size() > kMaxLineText) co_return logLineTooLong();
       if (buffer.Fit(drained)) client_memory_->LetGo(conn_.get_executor());
@@ -203,6 +201,16 @@ class connection final : public Connection,
     }
     pending.erase(0, start);
     co_return true;
+  }
+
+  // The replies to the lines of one read go out together, also those before
+  // a line that ends the connection. Not a coroutine: only what the socket
+  // did not take needs one, to wait for the write pump to take it, and the
+  // read pump's own frame, which an idle client keeps, holds no line.
+  asio::awaitable<void> sendReplies() {
+    std::string rest = flushHeld();
+    if (rest.empty()) return {};
+    return payload_broker_->QueueCountedLine(std::move(rest));
   }
 
   // Sends what the outbox holds back as far as the socket takes it now and

@@ -117,15 +117,20 @@ std::string referenceEncode(const std::string& bytes) {
   return text;
 }
 
+std::string randomBytes(std::size_t length, std::mt19937& random) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string bytes(length, '\0');
+  for (char& b : bytes) b = static_cast<char>(byte(random));
+  return bytes;
+}
+
 // A line made of three pieces is the text of the bytes they make together,
 // wherever the pieces split the groups of three: every split of short
 // bytes, and random splits of longer ones.
 TEST(Base64CodecTest, LineOfPiecesIsTheTextOfTheirBytes) {
   std::mt19937 random(20261217);
-  std::uniform_int_distribution<int> byte(0, 255);
   for (std::size_t length = 0; length < 300; ++length) {
-    std::string bytes(length, '\0');
-    for (char& b : bytes) b = static_cast<char>(byte(random));
+    const std::string bytes = randomBytes(length, random);
     const std::string line = referenceEncode(bytes) + "\n";
     std::vector<std::pair<std::size_t, std::size_t>> cuts;
     for (std::size_t first = 0; length < 12 && first <= length; ++first) {
@@ -152,8 +157,7 @@ TEST(Base64CodecTest, RoundTripsRandomBytesWithAndWithoutLineBreaks) {
   std::mt19937 random(20240611);
   std::uniform_int_distribution<int> byte(0, 255);
   for (std::size_t length = 0; length < 300; ++length) {
-    std::string bytes(length, '\0');
-    for (char& b : bytes) b = static_cast<char>(byte(random));
+    const std::string bytes = randomBytes(length, random);
     const std::string text = base64Codec().Encode(bytes).value;
     ASSERT_EQ(text, referenceEncode(bytes)) << "length " << length;
     ASSERT_EQ(base64Codec().EncodeLine({bytes}).value, text + "\n") << "length " << length;

@@ -66,25 +66,17 @@ class payloadBroker final : public PayloadBroker,
     for (auto& payload : handshakes) spawn(sendPayload(shared_from_this(), std::move(payload)));
   }
 
+  // Not a coroutine itself: a command is handed to the broker as the wait
+  // of the broker's own handler, so a line costs no frame here.
   asio::awaitable<Error> OnMessage(std::string_view line) override {
-    bool answer = line == plainPingLine();
-    if (!answer) {
-      codec::Result<Payload> decoded = decodeMessage(line);
-      if (decoded.error) {
-        log(Severity::kError).Error().Err(decoded.error).Msg("Failed to decode message");
-        co_return decoded.error;
-      }
-      if (line.size() >= kLongLine) co_await giveWay();
-      if (decoded.value.command != CommandPing) {
-        if (outbox_.Holds()) releaseHeldLater();
-        co_return co_await handler_->OnPayloadReceived(std::move(decoded.value));
-      }
-      answer = !IsPong(decoded.value);
+    if (line == plainPingLine()) return answerPing(true);
+    codec::Result<Payload> decoded = decodeMessage(line);
+    if (decoded.error) {
+      log(Severity::kError).Error().Err(decoded.error).Msg("Failed to decode message");
+      return failed(std::move(decoded.error));
     }
-    log(Severity::kTrace).Trace().Msg("Received ping request");
-    if (!answer) co_return Error();
-    if (!outbox_.HoldPong()) co_await send(PongLine());
-    co_return Error();
+    if (line.size() >= kLongLine) return handleAfterGivingWay(std::move(decoded.value));
+    return handle(std::move(decoded.value));
   }
 
   std::shared_ptr<SendChan> Send() override { return send_chan_.load(); }
@@ -198,6 +190,27 @@ class payloadBroker final : public PayloadBroker,
       if (auto connection = self->connection_.lock()) connection->End();
     }
   }
+
+  asio::awaitable<Error> handle(Payload&& payload) {
+    if (payload.command == CommandPing) return answerPing(!IsPong(payload));
+    if (outbox_.Holds()) releaseHeldLater();
+    return handler_->OnPayloadReceived(std::move(payload));
+  }
+
+  asio::awaitable<Error> handleAfterGivingWay(Payload payload) {
+    co_await giveWay();
+    co_return co_await handle(std::move(payload));
+  }
+
+  // A pong held back goes out with the replies to the read; otherwise it
+  // waits for the write pump to take it. A pong from the client is not answered.
+  asio::awaitable<Error> answerPing(bool answer) {
+    log(Severity::kTrace).Trace().Msg("Received ping request");
+    if (answer && !outbox_.HoldPong()) co_await send(PongLine());
+    co_return Error();
+  }
+
+  static asio::awaitable<Error> failed(Error error) { co_return error; }
 
   // What is held back goes out with the replies to the read under way.
   // Should anything wait first (a broker may take its time over a payload),

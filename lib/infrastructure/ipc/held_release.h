@@ -13,7 +13,8 @@ namespace sb::ipc {
 // what it already answered must not wait with it. The release runs once the
 // io_context has run what was ready; one post serves every connection that
 // held replies meanwhile, so a busy service posts once per turn, not once per
-// reply. One per io_context, which all of its connections share.
+// reply. One per io_context, which all of its connections share; like the
+// outboxes it serves, it is used on the io_context's one thread.
 class HeldRelease final : public asio::execution_context::service {
  public:
   // What a connection holds back.

@@ -3,17 +3,18 @@
 #include <utility>
 
 #include "lib/infrastructure/ipc/protocol.h"
+#include "lib/infrastructure/ipc/read_buffer.h"
 #include "lib/infrastructure/ipc/readable_socket.h"
 #include "lib/infrastructure/memory/large_pages.h"
 
 namespace sb::ipc {
 namespace {
 
-// A buffer larger than this goes back to the heap once every line in it has
-// been handed over. An idle client then holds none, and the next read gets a
-// block that the heap has just had in use, still in the processor's caches,
-// where the connection's own buffer would have gone cold while the other
-// clients were served. Keeping a few cache lines costs less than freeing them.
+// A buffer larger than this, up to kKeptBuffer, is left for the thread's next
+// read once every line in it has been handed over (read_buffer.h). An idle
+// client then holds none, and the next read lands in memory still in the
+// processor's caches, where the connection's own buffer would have gone cold
+// while the other clients were served. A few cache lines are kept in place.
 constexpr std::size_t kKeptWhenEmpty = 256;
 // A buffer that grew past this for a line of its own size shrinks once the
 // line has gone and the client pauses.
@@ -42,9 +43,11 @@ void LineBuffer::MakeRoom(std::size_t most) {
 bool LineBuffer::Fit(bool drained) {
   std::string& bytes = buffer_.bytes;
   if (!long_room_) {
-    const bool emptied = bytes.empty() && bytes.capacity() > kKeptWhenEmpty;
-    const bool outgrown = drained && bytes.capacity() > kKeptBuffer && bytes.size() <= kKeptBuffer;
-    if (emptied || outgrown) bytes.shrink_to_fit();
+    if (bytes.empty() && bytes.capacity() > kKeptWhenEmpty && bytes.capacity() <= kKeptBuffer) {
+      KeepReadBuffer(bytes);
+    } else if (drained && bytes.capacity() > kKeptBuffer && bytes.size() <= kKeptBuffer) {
+      bytes.shrink_to_fit();
+    }
     return false;
   }
   const bool longTail = isLong(bytes.size() + kLongReadSize);

@@ -20,6 +20,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "lib/infrastructure/async/asio_internals.h"
+#include "lib/infrastructure/ipc/read_buffer.h"
 
 // On the Asio releases it was tested against, the read below is an operation
 // of asio's own reactor, whose interface (reactor_op, start_op, the socket's
@@ -68,6 +69,7 @@ int bytesLeft(msghdr& message) {
 // grow ends its connection with no_memory instead.
 std::size_t append(std::string& into, std::size_t count, std::error_code& error) {
   try {
+    TakeReadBuffer(into);
     into.append(scratch(), count);
     return count;
   } catch (const std::bad_alloc&) {

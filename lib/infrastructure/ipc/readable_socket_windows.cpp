@@ -5,6 +5,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "lib/infrastructure/ipc/read_buffer.h"
+
 namespace sb::ipc {
 
 ReadableSocket::ReadableSocket(asio::ip::tcp::socket&& socket) : asio::ip::tcp::socket(std::move(socket)) {
@@ -22,6 +24,7 @@ asio::awaitable<std::size_t> ReadableSocket::ReadSome(std::string& into, std::er
   const bool ownSlot = (co_await asio::this_coro::cancellation_state).slot().is_connected();
   const std::shared_ptr<asio::cancellation_signal> cancel = read_cancel_;  // outlives the socket while it waits
   const std::size_t held = into.size();
+  TakeReadBuffer(into);
   into.resize(held + most);
   const auto room = asio::buffer(into.data() + held, most);
   auto token = asio::redirect_error(asio::use_awaitable, error);

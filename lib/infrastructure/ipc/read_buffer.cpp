@@ -10,11 +10,12 @@ std::string& kept() {
 
 }  // namespace
 
+// What is kept is always empty: it was emptied when kept, and a read takes
+// it only in exchange for a string that holds nothing.
 void KeepReadBuffer(std::string& buffer) {
   buffer.clear();
   kept().swap(buffer);
-  buffer.clear();
-  buffer.shrink_to_fit();
+  buffer.shrink_to_fit();  // the buffer kept before
 }
 
 void TakeReadBuffer(std::string& into) {

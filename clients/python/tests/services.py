@@ -41,9 +41,16 @@ class Service:
     def stop(self) -> int:
         if self._process.poll() is None:
             self._process.send_signal(signal.SIGINT)
-        status = self._process.wait(WAIT_SECONDS)
-        self._log.close()
-        return status
+        return self._process.wait(WAIT_SECONDS)
+
+    def logged(self, text: str) -> bool:
+        """Waits until a line of the log holds `text`; False when none does in time."""
+        deadline = time.monotonic() + WAIT_SECONDS
+        while text not in self.log:
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.05)
+        return True
 
     def _wait_until_greeting(self) -> None:
         deadline = time.monotonic() + WAIT_SECONDS

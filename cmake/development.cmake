@@ -63,7 +63,9 @@ install(FILES ${PROJECT_BINARY_DIR}/development/SwitchboardConfig.cmake
 # tries the example with, laid out as in the source tree so that its links hold.
 set(sb_dev_docdir ${CMAKE_INSTALL_DATADIR}/doc/switchboard-dev)
 install(FILES docs/extending.md DESTINATION ${sb_dev_docdir}/docs COMPONENT development)
-install(FILES docs/examples/switchboard_client.py DESTINATION ${sb_dev_docdir}/docs/examples
+install(PROGRAMS docs/examples/switchboard_client.py DESTINATION ${sb_dev_docdir}/docs/examples
   COMPONENT development)
+install(DIRECTORY clients/python/switchboard DESTINATION ${sb_dev_docdir}/clients/python
+  COMPONENT development PATTERN __pycache__ EXCLUDE)
 install(DIRECTORY examples/echo_service DESTINATION ${sb_dev_docdir}/examples COMPONENT development)
 install(DIRECTORY examples/hub_service DESTINATION ${sb_dev_docdir}/examples COMPONENT development)

@@ -32,8 +32,11 @@ else()
   # Laid out as in the source tree, so that the links between them hold.
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
   install(FILES docs/protocol.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
-  install(FILES docs/examples/switchboard_client.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/examples
+  install(PROGRAMS docs/examples/switchboard_client.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/examples
     COMPONENT runtime)
+  # The Python package the client runs on, where the client looks for it first.
+  install(DIRECTORY clients/python/switchboard DESTINATION ${CMAKE_INSTALL_DOCDIR}/clients/python
+    COMPONENT runtime PATTERN __pycache__ EXCLUDE)
 
   # The unit names the installed executable, so it is written when the
   # install prefix is known: at install time.

@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """Tries a running hub service (examples/hub_service) over loopback: one
-scenario per run, exit status 0 when it holds. Speaks through the kit's client
-(switchboard_client.py in the folder given with --client-dir).
+scenario per run, exit status 0 when it holds. Speaks through the kit's Python
+client package, which lies beside the kit's switchboard_client.py (the folder
+given with --client-dir) as in the source tree.
 
 Usage: check_hub_example.py --client-dir DIR --port PORT --log SERVICE_LOG SCENARIO
 """
 
 import argparse
+import asyncio
 import importlib
-import socket
+import os
 import sys
 import threading
 import time
@@ -16,11 +18,11 @@ import time
 import bson
 
 SUBSCRIBE, UNSUBSCRIBE, PUBLISH, DIRECT, DELIVERY = 2000, 2001, 2002, 2003, 2004
-HANDSHAKE, PING = 0, 512
+HANDSHAKE = 0
 # A generous bound on anything the service is waited for; never a measure of speed.
 WAIT_SECONDS = 60
 
-wire = None  # the kit's client module, once loaded
+switchboard = None  # the kit's client package, once loaded
 
 
 class CheckFailed(Exception):
@@ -37,18 +39,13 @@ class HubClient:
     kept, in order, so a check can look at every line the client got."""
 
     def __init__(self, port, name):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT_SECONDS)
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.stream = self.sock.makefile("rb")
-        command, data = wire.read_message(self.stream)
-        expect(command == HANDSHAKE, "the greeting comes first")
-        self.address = data["address"]
+        self.client = switchboard.blocking.connect("127.0.0.1", port, name, timeout=WAIT_SECONDS)
+        self.address = self.client.greeting.address
         self.name = name
         self.unread = []
-        self.send(HANDSHAKE, {"name": name})
 
     def send(self, command, data):
-        self.sock.sendall(wire.encode_line(command, data))
+        self.client.send(command, data)
 
     def next_with(self, command):
         """The next message with this command; those before it are kept."""
@@ -57,27 +54,33 @@ class HubClient:
                 del self.unread[index]
                 return data
         while True:
-            got_command, data = wire.read_message(self.stream)
-            if got_command == command:
-                return data
-            self.unread.append((got_command, data))
+            message = self.client.receive(WAIT_SECONDS)
+            if message.command == command:
+                return message.data
+            self.unread.append((message.command, message.data))
 
     def request(self, command, data):
         self.send(command, data)
         return self.next_with(command)
 
     def deliveries(self):
-        """Every delivery the service sent before the pong of a ping sent now
-        (the service sends no ping, so a 512 is that pong)."""
-        self.send(PING, None)
-        self.next_with(PING)
+        """Every delivery the service sent before the pong of a ping sent now."""
+        self.client.ping()
+        self.unread.extend((message.command, message.data) for message in self.arrived())
         got = [data for command, data in self.unread if command == DELIVERY]
         self.unread = [kept for kept in self.unread if kept[0] != DELIVERY]
         return got
 
+    def arrived(self):
+        """The messages that came before now, without waiting for more."""
+        while True:
+            try:
+                yield self.client.receive(timeout=0)
+            except asyncio.TimeoutError:
+                return
+
     def close(self):
-        self.stream.close()
-        self.sock.close()
+        self.client.close()
 
 
 def expect_ok(reply, what, **fields):
@@ -128,18 +131,17 @@ def read_in_order(client, count, received):
     try:
         while len(received) < count:
             received.append(client.next_with(DELIVERY))
-    except (OSError, ValueError, wire.ProtocolError) as error:
+    except switchboard.SwitchboardError as error:
         received.append(error)
 
 
 def stream_ends(client):
-    """True once the socket ends, whatever it still held before."""
+    """True once the connection ends, whatever it still held before."""
     try:
-        while client.sock.recv(1 << 20):
-            pass
-    except ConnectionResetError:
-        pass
-    return True
+        while True:
+            client.client.receive(WAIT_SECONDS)
+    except switchboard.ConnectionLost:
+        return True
 
 
 def slow_reader(args):
@@ -256,18 +258,19 @@ SCENARIOS = {
 
 
 def main():
-    global wire
+    global switchboard
     parser = argparse.ArgumentParser(description="Tries a running hub service over loopback.")
     parser.add_argument("--client-dir", required=True, help="the folder of the kit's switchboard_client.py")
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--log", required=True, help="the service's log")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
-    sys.path.insert(0, args.client_dir)
-    wire = importlib.import_module("switchboard_client")
+    sys.path.insert(0, os.path.join(args.client_dir, "..", "..", "clients", "python"))
+    switchboard = importlib.import_module("switchboard")
+    importlib.import_module("switchboard.blocking")
     try:
         SCENARIOS[args.scenario](args)
-    except (CheckFailed, OSError, ValueError, wire.ProtocolError, bson.errors.BSONError) as error:
+    except (CheckFailed, OSError, switchboard.SwitchboardError) as error:
         print("  %s: %s" % (args.scenario, error), file=sys.stderr)
         return 1
     return 0

@@ -25,6 +25,7 @@ export interface CallOptions {
 const DEFAULT_CALL_TIMEOUT = 30_000;
 const PING_LINE = encodeLine(COMMAND_PING, null);
 const PONG_LINE = encodeLine(COMMAND_PING, { pong: true });
+const PONG_TEXT = PONG_LINE.slice(0, -1);
 
 /**
  * One connection to a Switchboard service. Messages that are neither pongs
@@ -75,8 +76,8 @@ export class Client implements AsyncIterable<Message> {
   }
 
   /** The round-trip time in milliseconds. Once it answers, everything sent before it has been answered. */
-  async ping(): Promise<number> {
-    this.#checkOpen();
+  ping(): Promise<number> {
+    if (this.#failure !== undefined) return Promise.reject(this.#failure);
     const roundTrip = this.#pings.add();
     this.#writer.write(PING_LINE);
     return roundTrip;
@@ -122,6 +123,8 @@ export class Client implements AsyncIterable<Message> {
   }
 
   #onLine(line: string): void {
+    // The service's pong is always the same line; it needs no decoding.
+    if (line === PONG_TEXT && this.#greeting !== undefined) return this.#pings.answer();
     const message = decodeLine(line);
     if (this.#greeting === undefined) return this.#greet(message);
     if (message.command === COMMAND_PING) return this.#onPing(message);

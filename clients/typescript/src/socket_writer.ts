@@ -20,7 +20,12 @@ export class SocketWriter {
     socket.on("drain", () => this.#onDrain());
   }
 
+  // The lines written in one turn of the event loop leave in one system call.
   write(line: string): void {
+    if (this.#socket.writableCorked === 0) {
+      this.#socket.cork();
+      process.nextTick(() => this.#socket.uncork());
+    }
     this.#socket.write(line, "latin1");
   }
 

@@ -31,7 +31,7 @@ else()
 
   # Laid out as in the source tree, so that the links between them hold.
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
-  install(FILES docs/protocol.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
+  install(FILES docs/protocol.md docs/clients.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
   install(PROGRAMS docs/examples/switchboard_client.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/examples
     COMPONENT runtime)
   # The Python package the client runs on, where the client looks for it first.

@@ -2,6 +2,7 @@
 // {command: int64, data: document or null}, then LF.
 import { Long, deserialize, serialize, type Document } from "bson";
 import { BadLineError, InvalidTextError } from "./errors.js";
+import { MAX_DOCUMENT_BYTES } from "./limits.js";
 
 export const COMMAND_HANDSHAKE = 0;
 export const COMMAND_PING = 512;
@@ -26,6 +27,10 @@ const LOSSY = { validation: { utf8: false } } as const;
 /** The line for one message, LF included. */
 export function encodeLine(command: Command, data: Data | null): string {
   const document = serialize({ command: commandValue(command), data });
+  // The service would end the connection at a longer line.
+  if (document.byteLength > MAX_DOCUMENT_BYTES) {
+    throw new RangeError(`a message of ${document.byteLength} bytes is larger than ${MAX_DOCUMENT_BYTES}`);
+  }
   return Buffer.from(document.buffer, document.byteOffset, document.byteLength).toString("base64") + "\n";
 }
 

@@ -14,4 +14,4 @@ export {
   SwitchboardError,
 } from "./errors.js";
 export type { Message } from "./inbox.js";
-export { DEFAULT_LIMITS, MAX_LINE_BYTES, type Limits } from "./limits.js";
+export { DEFAULT_LIMITS, MAX_DOCUMENT_BYTES, MAX_LINE_BYTES, type Limits } from "./limits.js";

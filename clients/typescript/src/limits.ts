@@ -1,3 +1,6 @@
+/** The largest message document either side may send. */
+export const MAX_DOCUMENT_BYTES = 16 << 20;
+
 /** The base64 text of a 16 MiB document: the longest line either side may send, without its CR and LF. */
 export const MAX_LINE_BYTES = 22_369_624;
 

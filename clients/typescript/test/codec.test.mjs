@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { serialize } from "bson";
-import { BadLineError, InvalidTextError } from "../dist/index.js";
+import { BadLineError, InvalidTextError, MAX_LINE_BYTES } from "../dist/index.js";
 import { decodeLine, encodeLine } from "../dist/codec.js";
 
 const PING = "HAAAABJjb21tYW5kAAACAAAAAAAACmRhdGEAAA==";
@@ -36,6 +36,13 @@ test("commands that are no integer from 0 to 2^63 - 1 are not sent", () => {
   for (const command of [-1, 1.5, 2 ** 53, 1n << 63n, -1n]) {
     assert.throws(() => encodeLine(command, null), RangeError, String(command));
   }
+});
+
+test("a message larger than 16 MiB is not sent, one of 16 MiB is", () => {
+  const text = (length) => ({ t: "x".repeat(length) });
+  // The document's envelope and the text's element take 41 bytes.
+  assert.equal(encodeLine(1, text((16 << 20) - 41)).length, MAX_LINE_BYTES + 1);
+  assert.throws(() => encodeLine(1, text((16 << 20) - 40)), RangeError);
 });
 
 test("lines that are not base64 of one message document are bad lines", () => {

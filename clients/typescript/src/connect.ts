@@ -21,7 +21,7 @@ export async function connect(options: ConnectOptions): Promise<Client> {
   const host = options.host ?? "localhost";
   const deadline = Date.now() + (options.timeout ?? DEFAULT_TIMEOUT);
   const socket = await openSocket(host, options.port, deadline);
-  const client = new Client(socket, { ...DEFAULT_LIMITS, ...definedLimits(options) });
+  const client = new Client(socket, limitsOf(options));
   await withDeadline(client.greeted(), deadline, () => {
     socket.destroy();
     return new GreetingError("the service sent no greeting in time");
@@ -57,13 +57,10 @@ async function withDeadline<T>(promise: Promise<T>, deadline: number, expire: ()
   }
 }
 
-// `{maxUnreadMessages: undefined}` keeps the default.
-function definedLimits(options: ConnectOptions): Partial<Limits> {
-  return Object.fromEntries(
-    Object.entries({
-      maxUnwrittenBytes: options.maxUnwrittenBytes,
-      maxUnreadMessages: options.maxUnreadMessages,
-      maxUnreadBytes: options.maxUnreadBytes,
-    }).filter(([, value]) => value !== undefined),
-  );
+function limitsOf(options: ConnectOptions): Limits {
+  return {
+    maxUnwrittenBytes: options.maxUnwrittenBytes ?? DEFAULT_LIMITS.maxUnwrittenBytes,
+    maxUnreadMessages: options.maxUnreadMessages ?? DEFAULT_LIMITS.maxUnreadMessages,
+    maxUnreadBytes: options.maxUnreadBytes ?? DEFAULT_LIMITS.maxUnreadBytes,
+  };
 }

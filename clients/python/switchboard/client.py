@@ -6,7 +6,7 @@ import itertools
 import os
 import time
 from types import TracebackType
-from typing import Deque, Dict, NamedTuple, Optional, Tuple, Type
+from typing import Any, Deque, Dict, NamedTuple, Optional, Tuple, Type
 
 from .connection import Connection
 from .errors import (CallTimeout, Closed, ConnectError, ConnectionLost, GreetingError, ServiceError,
@@ -50,9 +50,9 @@ class Client:
     """One connection to a service. Made by `connect`."""
 
     def __init__(self, max_unread_messages: int, max_unread_bytes: int, write_limit: int) -> None:
-        self.connection = Connection(self._on_line, self._on_lost, write_limit)
+        self._connection = Connection(self._on_line, self._on_lost, write_limit)
         self._inbox = Inbox(max_unread_messages, max_unread_bytes,
-                            self.connection.pause_reading, self.connection.resume_reading)
+                            self._connection.pause_reading, self._connection.resume_reading)
         self._greeted: "asyncio.Future[Greeting]" = asyncio.get_running_loop().create_future()
         self._pings: Deque[Tuple[float, "asyncio.Future[float]"]] = collections.deque()
         self._calls: Dict[int, "asyncio.Future[Message]"] = {}
@@ -65,14 +65,14 @@ class Client:
 
     async def send(self, command: int, data: Optional[Data] = None) -> None:
         """Queues one line; waits only while more than the write limit is unsent."""
-        await self.connection.write(encode_line(command, data))
+        await self._connection.write(encode_line(command, data))
 
     async def ping(self) -> float:
         """The round trip in seconds. When it returns, everything sent before it has been answered."""
         pong: "asyncio.Future[float]" = asyncio.get_running_loop().create_future()
         self._raise_if_ended()
         self._pings.append((time.perf_counter(), pong))
-        await self.connection.write(_PING_LINE)
+        await self._connection.write(_PING_LINE)
         return await pong
 
     async def call(self, command: int, data: Optional[Data] = None, timeout: Optional[float] = None) -> Data:
@@ -109,8 +109,11 @@ class Client:
             raise
 
     async def close(self) -> None:
-        """Ends the connection cleanly; pending pings and calls fail with Closed."""
-        await self.connection.close(Closed(), CLOSE_FLUSH_SECONDS)
+        """Ends the connection cleanly; pending pings and calls fail with Closed at once."""
+        closed = Closed()
+        if self._error is None:
+            self._on_lost(closed)
+        await self._connection.close(closed, CLOSE_FLUSH_SECONDS)
 
     async def __aenter__(self) -> "Client":
         return self
@@ -134,7 +137,7 @@ class Client:
 
     def _on_ping(self, message: Message, size: int) -> None:
         if not _is_pong(message):
-            self.connection.write_nowait(_PONG_LINE)
+            self._connection.write_nowait(_PONG_LINE)
         elif self._pings:
             sent, pong = self._pings.popleft()
             if not pong.done():
@@ -153,18 +156,21 @@ class Client:
 
     def _on_lost(self, error: SwitchboardError) -> None:
         self._error = error
-        if not self._greeted.done():
-            self._greeted.set_exception(error)
-            self._greeted.exception()  # told by connect, which may have stopped waiting
+        _fail(self._greeted, error)
         for _, pong in self._pings:
-            if not pong.done():
-                pong.set_exception(error)
+            _fail(pong, error)
         for reply in self._calls.values():
-            if not reply.done():
-                reply.set_exception(error)
+            _fail(reply, error)
         self._pings.clear()
         self._calls.clear()
         self._inbox.end(error)
+
+
+def _fail(future: "asyncio.Future[Any]", error: SwitchboardError) -> None:
+    if not future.done():
+        future.set_exception(error)
+        # Marked as seen: whoever waited for it may have stopped waiting, with the same error.
+        future.exception()
 
 
 def _reply_data(message: Message) -> Data:
@@ -181,19 +187,26 @@ async def connect(host: str, port: int, name: Optional[str] = None, *,
     """Connects, reads the greeting within `timeout` seconds and, given a name, sends the handshake."""
     client = Client(max_unread_messages, max_unread_bytes, write_limit)
     try:
+        await _greeted(client, host, port, timeout)
+        if name is not None:
+            await client.send(COMMAND_HANDSHAKE, {"name": name})
+    except BaseException:
+        client._connection.end(Closed())
+        raise
+    return client
+
+
+async def _greeted(client: Client, host: str, port: int, timeout: float) -> None:
+    try:
         await asyncio.wait_for(_open(client, host, port), timeout)
     except asyncio.TimeoutError:
-        client.connection.end(ConnectError("no greeting from %s:%d within %s s" % (host, port, timeout)))
         raise ConnectError("no greeting from %s:%d within %s s" % (host, port, timeout)) from None
-    if name is not None:
-        await client.send(COMMAND_HANDSHAKE, {"name": name})
-    return client
 
 
 async def _open(client: Client, host: str, port: int) -> None:
     loop = asyncio.get_running_loop()
     try:
-        await loop.create_connection(lambda: client.connection, host, port)
+        await loop.create_connection(lambda: client._connection, host, port)
     except OSError as error:
         reason = os.strerror(error.errno) if error.errno else str(error)
         raise ConnectError("cannot connect to %s:%d: %s" % (host, port, reason)) from error

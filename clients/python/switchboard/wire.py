@@ -37,10 +37,6 @@ class Message:
             raise self._error
         return self._data
 
-    def __eq__(self, other: object) -> bool:
-        return (isinstance(other, Message) and (self.command, self._data, self._error) ==
-                (other.command, other._data, other._error))
-
     def __repr__(self) -> str:
         if self._error is not None:
             return "Message(command=%d, invalid text)" % self.command

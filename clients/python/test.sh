@@ -5,5 +5,5 @@
 set -euo pipefail
 build="$(realpath "${1:?usage: clients/python/test.sh BUILD_DIR}")"
 cd "$(dirname "$0")"
-/usr/bin/python3 -m mypy --config-file mypy.ini switchboard
+/usr/bin/python3 -m mypy --strict --config-file mypy.ini switchboard tests
 SB_BUILD_DIR="$build" /usr/bin/python3 -m unittest discover -s tests -t . -v

@@ -21,7 +21,7 @@ class FakeService:
 
     def __init__(self, script: Script) -> None:
         self._script = script
-        self._server: Optional[asyncio.AbstractServer] = None
+        self._server: Optional[asyncio.Server] = None
         self.finished: "asyncio.Future[None]" = asyncio.get_running_loop().create_future()
 
     async def __aenter__(self) -> "FakeService":

@@ -1,16 +1,19 @@
 """The client against a fake service, for what a real service never sends."""
 
 import asyncio
+import threading
 import unittest
 from typing import Any, Awaitable, Callable
 
 import bson
 
 import switchboard
+import switchboard.blocking
 from switchboard.lines import MAX_LINE
 from switchboard.wire import encode_line
 
 from .fake_service import GREETING, FakeService, raw_line, read_message, reset
+from .services import free_port
 
 # A generous bound on anything awaited; never a measure of speed.
 WAIT_SECONDS = 30
@@ -269,6 +272,14 @@ class BoundsTest(FakeServiceTest):
             commands = [message.command async for message in client]
             self.assertEqual(commands, [7] * count + [8])
             await wait(fake.finished)
+
+
+class BlockingConnectTest(unittest.TestCase):
+    def test_a_failed_connect_leaves_no_thread_behind(self) -> None:
+        before = threading.active_count()
+        with self.assertRaisesRegex(switchboard.ConnectError, "refused"):
+            switchboard.blocking.connect("127.0.0.1", free_port())
+        self.assertEqual(threading.active_count(), before)
 
 
 if __name__ == "__main__":

@@ -18,11 +18,12 @@ export interface Greeting {
 }
 
 export interface CallOptions {
-  /** Milliseconds to wait for the reply (default 30,000); the client goes on after a timeout. */
+  /** Milliseconds to wait for the reply (none by default); the client goes on after a timeout. */
   timeout?: number;
 }
 
-const DEFAULT_CALL_TIMEOUT = 30_000;
+// How long close() lets what was sent leave before it drops it.
+const CLOSE_FLUSH_TIMEOUT = 5_000;
 const PING_LINE = encodeLine(COMMAND_PING, null);
 const PONG_LINE = encodeLine(COMMAND_PING, { pong: true });
 const PONG_TEXT = PONG_LINE.slice(0, -1);
@@ -91,17 +92,22 @@ export class Client implements AsyncIterable<Message> {
     this.#checkOpen();
     const id = this.#calls.newId();
     const line = encodeLine(command, { ...data, id });
-    const reply = this.#calls.wait(id, command, options.timeout ?? DEFAULT_CALL_TIMEOUT);
+    const reply = this.#calls.wait(id, command, options.timeout);
     this.#writer.write(line);
     return reply;
   }
 
-  /** Ends the connection after what was sent; pending pings and calls fail with ClosedError. */
+  /**
+   * Ends the connection once what was sent has left (5 s at most, for a peer
+   * that does not read); pending pings and calls fail with ClosedError.
+   */
   async close(): Promise<void> {
     if (this.#failure === undefined) {
       this.#stopUse(new ClosedError());
       this.#inbox.end();
+      const flushed = setTimeout(() => this.#socket.destroy(), CLOSE_FLUSH_TIMEOUT);
       this.#socket.end(() => this.#socket.destroy());
+      this.#socket.once("close", () => clearTimeout(flushed));
     }
     await this.#closed.promise;
   }

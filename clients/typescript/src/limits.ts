@@ -8,7 +8,7 @@ export const MAX_LINE_BYTES = 22_369_624;
 export interface Limits {
   /** Bytes written but not yet taken by the socket before `send` waits (default 1 MiB). */
   maxUnwrittenBytes: number;
-  /** Messages received but not yet read before the client stops reading the socket (default 10,000). */
+  /** Messages received but not yet read before the client stops reading the socket (default 1,024). */
   maxUnreadMessages: number;
   /** The same bound in bytes of line text (default 16 MiB). */
   maxUnreadBytes: number;
@@ -16,6 +16,6 @@ export interface Limits {
 
 export const DEFAULT_LIMITS: Readonly<Limits> = {
   maxUnwrittenBytes: 1 << 20,
-  maxUnreadMessages: 10_000,
+  maxUnreadMessages: 1024,
   maxUnreadBytes: 16 << 20,
 };

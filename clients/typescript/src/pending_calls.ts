@@ -4,9 +4,8 @@ import { CallTimeoutError, ServiceError } from "./errors.js";
 
 interface Call {
   command: Command;
-  timeout: number;
   reply: Deferred<Data>;
-  timer: NodeJS.Timeout;
+  timer: NodeJS.Timeout | undefined;
 }
 
 // Ids stay below 2^31 so that BSON carries them as int32, as the examples' replies echo them.
@@ -24,11 +23,11 @@ export class PendingCalls {
     return this.#lastId;
   }
 
-  /** The reply's data, or a ServiceError for a reply with `error`, or a CallTimeoutError after `timeout` ms. */
-  wait(id: number, command: Command, timeout: number): Promise<Data> {
+  /** The reply's data, or a ServiceError for a reply with `error`, or a CallTimeoutError after `timeout` ms, if given. */
+  wait(id: number, command: Command, timeout: number | undefined): Promise<Data> {
     const reply = deferred<Data>();
-    const timer = setTimeout(() => this.#expire(id), timeout);
-    this.#waiting.set(id, { command, timeout, reply, timer });
+    const timer = timeout === undefined ? undefined : setTimeout(() => this.#expire(id, timeout), timeout);
+    this.#waiting.set(id, { command, reply, timer });
     return reply.promise;
   }
 
@@ -51,10 +50,10 @@ export class PendingCalls {
     }
   }
 
-  #expire(id: number): void {
+  #expire(id: number, timeout: number): void {
     const call = this.#waiting.get(id) as Call;
     this.#waiting.delete(id);
-    call.reply.reject(new CallTimeoutError(call.command, call.timeout));
+    call.reply.reject(new CallTimeoutError(call.command, timeout));
   }
 
   #forget(id: number, call: Call): void {

@@ -153,25 +153,36 @@ test("a ping from the peer is answered with a pong", async () => {
   await client.close();
 });
 
-test("sends wait while a peer that never reads holds the bytes, and fail once it goes", async () => {
-  let peer;
-  const { port } = await start(fakeService((socket) => {
-    peer = socket;
-    socket.pause();
-    socket.write(GREETING);
-  }));
-  const client = await connect({ host: "127.0.0.1", port, maxUnwrittenBytes: 1 << 16 });
-  const data = { text: "x".repeat(1 << 16) };
-  // The kernel's buffers take some megabytes before the client has to hold any.
-  let blocked;
-  for (let sent = 0; sent < 4096 && blocked === undefined; ++sent) {
-    const send = client.send(1000, data);
-    const settled = await Promise.race([send.then(() => true), sleep(200).then(() => false)]);
-    if (!settled) blocked = send;
+test("sends wait while a peer that never reads holds the bytes, and fail once the connection ends", async () => {
+  const endings = [
+    { name: "the peer resets", end: (peer) => peer.resetAndDestroy(), error: ConnectionLostError },
+    // close() gives up on what cannot leave instead of waiting for it.
+    { name: "the client closes", end: (peer, client) => client.close(), error: ClosedError },
+  ];
+  for (const { name, end, error } of endings) {
+    let peer;
+    const { port } = await start(
+      fakeService((socket) => {
+        peer = socket;
+        socket.pause();
+        socket.write(GREETING);
+      }),
+    );
+    const client = await connect({ host: "127.0.0.1", port, maxUnwrittenBytes: 1 << 16 });
+    const data = { text: "x".repeat(1 << 16) };
+    // The kernel's buffers take some megabytes before the client has to hold any.
+    let blocked;
+    for (let sent = 0; sent < 4096 && blocked === undefined; ++sent) {
+      const send = client.send(1000, data);
+      const settled = await Promise.race([send.then(() => true), sleep(200).then(() => false)]);
+      if (!settled) blocked = send;
+    }
+    assert.ok(blocked, `a send waited (${name})`);
+    const failed = assert.rejects(blocked, error, name);
+    end(peer, client);
+    await failed;
+    await client.close();
   }
-  assert.ok(blocked, "a send waited");
-  peer.resetAndDestroy();
-  await assert.rejects(blocked, ConnectionLostError);
 });
 
 test("unread messages stop the reading until they are read, and none is lost", async () => {

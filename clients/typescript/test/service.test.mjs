@@ -1,6 +1,13 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { CallTimeoutError, ClosedError, ConnectionLostError, ServiceError, connect } from "../dist/index.js";
+import {
+  CallTimeoutError,
+  ClosedError,
+  ConnectionLostError,
+  MAX_DOCUMENT_BYTES,
+  ServiceError,
+  connect,
+} from "../dist/index.js";
 import { buildDir, startService } from "./services.mjs";
 
 const skip = buildDir === undefined && "SB_BUILD_DIR names no build";
@@ -93,6 +100,16 @@ describe("against the echo example", { skip }, () => {
     const values = { past53: (1n << 62n) + 1n, negative: -(1n << 60n) - 3n, small: 5n, max: (1n << 63n) - 1n };
     const reply = await client.call(1000, values);
     assert.deepEqual({ ...reply, id: undefined }, { past53: values.past53, negative: values.negative, small: 5, max: values.max, id: undefined });
+    await client.close();
+  });
+
+  test("a message of the largest size goes there and back", async () => {
+    const client = await connect({ host: "127.0.0.1", port: service.port });
+    // With its command, its id and the text's own element, the document is 16 MiB exactly.
+    const text = "x".repeat(MAX_DOCUMENT_BYTES - 49);
+    const reply = await client.call(1000, { t: text });
+    assert.equal(reply.t, text);
+    assert.ok((await client.ping()) > 0);
     await client.close();
   });
 });

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Unpacks a Debian package of Switchboard into a scratch folder and tries what
-# it holds: the service's help, a ping through the packaged client against the
-# packaged service on a free loopback port, the version, the man pages and the
-# systemd unit (with systemd-analyze where it is installed).
+# it holds: the service's help, a ping through the packaged client and through
+# the example Python client against the packaged service on a free loopback
+# port, the version, the man pages and the systemd unit (with systemd-analyze
+# where it is installed).
 # Usage: scripts/check_package.sh build/release/switchboard_VERSION_amd64.deb
 set -uo pipefail
 scripts="$(cd "$(dirname "$0")" && pwd)"
@@ -40,6 +41,12 @@ ping_works() {
     grep -q '"name":"Switchboard"' "$root/ping.txt" && grep -q '^pong 2 from ' "$root/ping.txt"
 }
 
+# Run as installed: executable, on the Python package installed beside it.
+example_client_pings() {
+  "$root/tree/usr/share/doc/switchboard/docs/examples/switchboard_client.py" --port "$port" --count 1 \
+    >"$root/example.txt" && grep -q '^pong 1 in ' "$root/example.txt"
+}
+
 # The package's version is the start-up event's, made a valid Debian version.
 version_matches() {
   local logged packaged
@@ -72,7 +79,7 @@ documents_installed() {
 
 documents_link_within_package() {
   local docs="$root/tree/usr/share/doc/switchboard"
-  "$scripts/check_doc_links.py" "$docs/README.md" "$docs/docs/protocol.md"
+  "$scripts/check_doc_links.py" "$docs/README.md" "$docs/docs/protocol.md" "$docs/docs/clients.md"
 }
 
 # groff reports every problem of a page as a warning on standard error.
@@ -105,6 +112,7 @@ unit_verifies() {
 check "switchboard -h prints the usage and exits 0" help_works
 check "the packaged service starts on a free port" start_service
 check "the packaged client pings the packaged service" ping_works
+check "the packaged example client, run as installed, pings the packaged service" example_client_pings
 check "the package version is the service's version" version_matches
 check "an interrupt stops the service with status 0" interrupt_stops_service
 check "the package depends on the shared libraries it links" depends_on_shared_libraries

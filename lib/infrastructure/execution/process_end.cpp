@@ -16,7 +16,7 @@ namespace {
   if (escaped) {
     logging::NewLogger("app").Error().Err(ErrorFromException(escaped)).Msg("Application failed");
   }
-  logging::Flush();
+  logging::FinishOutput();
   std::fflush(stdout);
   std::_Exit(escaped ? 1 : 0);
 }

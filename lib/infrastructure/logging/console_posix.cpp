@@ -1,7 +1,5 @@
-#include <fmt/format.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string>
@@ -11,20 +9,15 @@
 
 namespace sb::logging {
 
-void WriteToStandardOutput(std::string_view lines) {
-  while (!lines.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, lines.data(), lines.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      const std::string report = fmt::format("logging: could not write event: {}\n",
-                                             std::generic_category().message(errno));
-      for (auto lost = std::count(lines.begin(), lines.end(), '\n'); lost > 0; --lost) {
-        [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
-      }
-      return;
-    }
-    lines.remove_prefix(static_cast<std::size_t>(written));
+std::optional<WriteFailure> WriteToStandardOutput(std::string_view lines) {
+  std::size_t written = 0;
+  while (written < lines.size()) {
+    const ssize_t took = ::write(STDOUT_FILENO, lines.data() + written, lines.size() - written);
+    if (took < 0 && errno == EINTR) continue;
+    if (took < 0) return WriteFailure{written, std::generic_category().message(errno)};
+    written += static_cast<std::size_t>(took);
   }
+  return std::nullopt;
 }
 
 LocalTime ToLocalTime(std::time_t time) {

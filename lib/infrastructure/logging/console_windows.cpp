@@ -1,13 +1,11 @@
 #include <io.h>
 #include <windows.h>
 
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <system_error>
 
 #include "lib/infrastructure/logging/console_attributes.h"
 #include "lib/infrastructure/logging/console_writer.h"
@@ -41,15 +39,6 @@ StandardOutput Inspect(HANDLE handle) {
 // The handle behind a C runtime descriptor, which follows a redirection of
 // that descriptor while the process runs.
 HANDLE CrtHandle(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
-
-void ReportFailure(DWORD error, std::ptrdiff_t lost) {
-  const std::string report = fmt::format("logging: could not write event: {}\n",
-                                         std::system_category().message(static_cast<int>(error)));
-  for (; lost > 0; --lost) {
-    DWORD written = 0;
-    WriteFile(CrtHandle(2), report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
-  }
-}
 
 bool WriteBytes(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -125,13 +114,13 @@ long UtcOffset(std::time_t time) {
 
 }  // namespace
 
-void WriteToStandardOutput(std::string_view lines) {
+std::optional<WriteFailure> WriteToStandardOutput(std::string_view lines) {
   thread_local StandardOutput out{};
   const HANDLE handle = CrtHandle(1);
   if (handle != out.handle) out = Inspect(handle);
-  // A run that fails is counted as lost as a whole: the console calls do not
-  // tell which of its lines got through.
-  if (!Write(out, lines)) ReportFailure(GetLastError(), std::count(lines.begin(), lines.end(), '\n'));
+  if (Write(out, lines)) return std::nullopt;
+  // The console calls do not tell which lines got through: all count as lost.
+  return WriteFailure{0, std::system_category().message(static_cast<int>(GetLastError()))};
 }
 
 LocalTime ToLocalTime(std::time_t time) {

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,9 +59,16 @@ void QueueForStandardOutput(ConsoleOptions& options);
 
 // What differs between platforms (console_posix.cpp):
 
-// Writes whole lines to standard output. Lines that cannot be written are
-// lost, each reported on standard error in a line of its own.
-void WriteToStandardOutput(std::string_view lines);
+// Why a write to standard output stopped, and how many of its bytes got
+// through before.
+struct WriteFailure final {
+  std::size_t written;
+  std::string reason;
+};
+
+// Writes whole lines to standard output; what it could not write is told,
+// not reported.
+std::optional<WriteFailure> WriteToStandardOutput(std::string_view lines);
 
 struct LocalTime final {
   std::tm calendar;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sb::logging {
 namespace {
@@ -15,40 +16,46 @@ using std::chrono::steady_clock;
 
 constexpr auto kGenerous = std::chrono::seconds(30);
 
-// A reader that takes nothing until it is released; what it took so far is
-// kept in order.
+// A reader that takes nothing until it is allowed to: each write waits for
+// a permit of its own. What it took so far is kept in order, write by write.
 class HeldReader final {
  public:
   LineQueue::Write Write() {
     return [this](std::string_view lines) {
       std::unique_lock lock(mutex_);
-      written_ += lines;
-      ++writes_;
+      pieces_.emplace_back(lines);
+      const int write = ++writes_;
       changed_.notify_all();
-      changed_.wait(lock, [this] { return released_; });
+      changed_.wait(lock, [&] { return write <= allowed_; });
     };
   }
-  void Release() {
+  void Allow(int writes) {
     std::lock_guard lock(mutex_);
-    released_ = true;
+    allowed_ += writes;
     changed_.notify_all();
   }
+  void Release() { Allow(1 << 30); }
   // Until the queue's thread is inside a write, holding what it took.
   void AwaitWrites(int count) {
     std::unique_lock lock(mutex_);
     ASSERT_TRUE(changed_.wait_for(lock, kGenerous, [&] { return writes_ >= count; }));
   }
-  std::string written() {
+  std::vector<std::string> pieces() {
     std::lock_guard lock(mutex_);
-    return written_;
+    return pieces_;
+  }
+  std::string written() {
+    std::string all;
+    for (const std::string& piece : pieces()) all += piece;
+    return all;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::string written_;
+  std::vector<std::string> pieces_;
   int writes_ = 0;
-  bool released_ = false;
+  int allowed_ = 0;
 };
 
 const LineQueue::Notice kNotice = [](std::uint64_t dropped, std::string& line) {
@@ -111,6 +118,59 @@ TEST(LineQueueTest, FlushWaitsForTheWriteAndGivesUpAtTheDeadline) {
   reader.Release();
   EXPECT_TRUE(queue.Flush(steady_clock::now() + kGenerous));
   EXPECT_EQ(reader.written(), "held\nbehind\n");
+}
+
+// The process may end while a write waits: no write may hold part of a line.
+TEST(LineQueueTest, WritesWholeLinesAPieceAtATime) {
+  HeldReader reader;
+  LineQueue queue(reader.Write(), 1 << 20);
+  queue.Push("held\n", kNotice);
+  reader.AwaitWrites(1);
+  std::string pushed = "held\n";
+  for (int i = 0; i < 100; ++i) {
+    const std::string line = std::to_string(i) + std::string(i == 50 ? 6000 : 97, 'x') + "\n";
+    queue.Push(line, kNotice);
+    pushed += line;
+  }
+  reader.Release();
+  ASSERT_TRUE(queue.Flush(steady_clock::now() + kGenerous));
+  EXPECT_EQ(reader.written(), pushed);
+  for (const std::string& piece : reader.pieces()) {
+    EXPECT_TRUE(piece.ends_with('\n')) << piece;
+    const bool one_line = piece.find('\n') == piece.size() - 1;
+    EXPECT_TRUE(piece.size() <= LineQueue::kPieceBytes || one_line) << piece.size() << " bytes";
+  }
+}
+
+TEST(LineQueueTest, FinishCountsWhatItDidNotWriteWithWhatWasDroppedInALastNotice) {
+  HeldReader reader;
+  std::optional<LineQueue> queue(std::in_place, reader.Write(), 16);
+  queue->Push("held\n", kNotice);
+  reader.AwaitWrites(1);
+  for (const char* line : {"one\n", "two\n", "three\n", "four\n", "five\n"}) queue->Push(line, kNotice);
+  reader.Allow(1);
+  reader.AwaitWrites(2);  // the output holds "one" to "three"
+  for (const char* line : {"six\n", "7\n", "eight\n"}) queue->Push(line, kNotice);
+  // Waiting: a notice of two, "six" and "7"; "eight" dropped.
+  const auto now = steady_clock::now();
+  EXPECT_FALSE(queue->Finish(now, now, kNotice));  // gives up while the output holds a write
+  reader.Release();
+  queue.reset();
+  EXPECT_EQ(reader.written(), "held\none\ntwo\nthree\ndropped 5\n");
+}
+
+// Lines dropped with no line after them, as the last lines before an exit
+// often are, are told all the same.
+TEST(LineQueueTest, FinishWritesWhatIsQueuedWhileThereIsTime) {
+  HeldReader reader;
+  LineQueue queue(reader.Write(), 16);
+  queue.Push("held\n", kNotice);
+  reader.AwaitWrites(1);
+  for (const char* line : {"one\n", "two\n", "three\n", "four\n"}) queue.Push(line, kNotice);
+  reader.Release();
+  const auto later = steady_clock::now() + kGenerous;
+  EXPECT_TRUE(queue.Finish(later, later, kNotice));
+  EXPECT_EQ(reader.written(), "held\none\ntwo\nthree\ndropped 1\n");
 }
 
 }  // namespace

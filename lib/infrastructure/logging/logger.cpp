@@ -131,7 +131,7 @@ void Event::Finish(std::string_view message) {
   if (fatal_) {
     // Ends at once, like an exit code published by the platform: other
     // threads may still be running, so no static destructors.
-    Flush();
+    FinishOutput();
     std::fflush(nullptr);
     std::_Exit(1);
   }

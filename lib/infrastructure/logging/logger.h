@@ -146,8 +146,15 @@ Logger NewLogger(std::string_view name);
 Logger Global();
 
 // Waits until the lines logged so far to standard output are written, but
-// not more than a few seconds: for the end of the process, as a line is
-// written by a thread of its own after its event has been sent.
+// not more than a few seconds, as a line is written by a thread of its own
+// after its event has been sent.
 void Flush();
+
+// For the end of the process: gives the lines logged so far about two
+// seconds to be written whole, counts those that are not in a last "Log
+// lines dropped" line, and tells on standard error of lines standard output
+// refused that are not yet told. Returns within about two seconds; lines
+// logged afterwards are not written.
+void FinishOutput();
 
 }  // namespace sb::logging

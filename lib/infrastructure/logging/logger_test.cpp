@@ -169,14 +169,11 @@ TEST_F(LoggerTest, EventThatIsNeverSentWritesNothing) {
 constexpr const char* kUtcTime = "\\d\\d\\d\\d-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.?\\d*Z";
 constexpr const char* kNullDevice = "NUL";
 // Windows words the reason differently from one version to the next.
-const auto kTwoWriteFailures = MatchesRegex(
-    "logging: could not write event: .+\nlogging: could not write event: .+\n");
+const auto kOneWriteFailure = MatchesRegex("logging: could not write 1 event: .+\n");
 #else
 constexpr const char* kUtcTime = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?Z";
 constexpr const char* kNullDevice = "/dev/null";
-const auto kTwoWriteFailures = ::testing::Eq(
-    "logging: could not write event: Bad file descriptor\n"
-    "logging: could not write event: Bad file descriptor\n");
+const auto kOneWriteFailure = ::testing::Eq("logging: could not write 1 event: Bad file descriptor\n");
 #endif
 
 // Points a standard file descriptor somewhere else for the life of this object.
@@ -238,7 +235,9 @@ TEST_F(LoggerTest, GlobalBeforeConfigureUsesLevelErrorOnStandardOutput) {
               MatchesRegex(std::string(kUtcTime) + " \\[ERROR\\] written module=global version=devel\n"));
 }
 
-TEST_F(LoggerTest, FailedWriteIsReportedOnStandardErrorAndLoggingGoesOn) {
+// The failures after the first are told a second later, with the next
+// failure, or at the end of the process; never one line each.
+TEST_F(LoggerTest, FailedWritesAreReportedOnStandardErrorAndLoggingGoesOn) {
   const int read_only = ::open(kNullDevice, O_RDONLY);
   ASSERT_NE(read_only, -1);
   TempFile err;
@@ -246,11 +245,12 @@ TEST_F(LoggerTest, FailedWriteIsReportedOnStandardErrorAndLoggingGoesOn) {
     ScopedRedirect stdout_redirect(STDOUT_FILENO, read_only);
     ScopedRedirect stderr_redirect(STDERR_FILENO, err.fd());
     Configure(2);
-    Global().Info().Msg("lost");
+    Flush();
+    for (int i = 0; i < 100; ++i) Global().Info().Msg("lost");
     Flush();
   }
   ::close(read_only);
-  EXPECT_THAT(err.Content(), kTwoWriteFailures);
+  EXPECT_THAT(err.Content(), kOneWriteFailure);
 }
 
 #ifdef _WIN32

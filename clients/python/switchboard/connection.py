@@ -4,7 +4,7 @@ import asyncio
 import socket
 from typing import Callable, Optional
 
-from .errors import ConnectionLost, LineTooLong, ProtocolError, SwitchboardError
+from .errors import ConnectionLost, ProtocolError, SwitchboardError
 from .lines import LineSplitter
 
 LineHandler = Callable[[bytes], None]
@@ -40,7 +40,7 @@ class Connection(asyncio.Protocol):
         try:
             for line in self._splitter.feed(data):
                 self._on_line(line)
-        except (LineTooLong, ProtocolError) as error:
+        except ProtocolError as error:
             self.end(error)
 
     def connection_lost(self, exc: Optional[Exception]) -> None:

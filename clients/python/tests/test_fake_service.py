@@ -269,6 +269,9 @@ class BoundsTest(FakeServiceTest):
         async with FakeService(script) as fake:
             client = await wait(switchboard.connect("127.0.0.1", fake.port, max_unread_messages=64))
             await wait(blocked.wait())
+            # However long nobody reads, the service cannot write everything.
+            await asyncio.sleep(1)
+            self.assertFalse(fake.finished.done())
             commands = [message.command async for message in client]
             self.assertEqual(commands, [7] * count + [8])
             await wait(fake.finished)

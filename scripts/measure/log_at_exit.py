@@ -9,9 +9,11 @@ Starts BINARY at -l 0 on a free port, without colour, while one client floods un
   interrupt; prints the time to exit, whether the last whole line is the "Log lines dropped"
   notice, the lines that notice and the earlier ones count, whether the shutdown line came, and
   the lines that are cut or not in the console layout.
+- file: standard output is a file; prints the lines written and dropped in LOAD_SECONDS of load,
+  to see what writing whole lines a piece at a time costs.
 - gone: standard output on /dev/full, closed, or a pipe whose reader has gone. Prints the bytes
   and lines written to standard error in 6 s of load, and after the interrupt."""
-import base64, multiprocessing, os, re, signal, socket, struct, subprocess, sys, threading, time
+import base64, multiprocessing, os, re, signal, socket, struct, subprocess, sys, tempfile, threading, time
 
 binary = sys.argv[1]
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 4
@@ -108,6 +110,21 @@ def piped_run():
           f"log read={len(reader.read) / 1024:.0f} KiB")
 
 
+def file_run():
+    port = free_port()
+    with tempfile.TemporaryFile() as log:
+        service = start(port, stdout=log)
+        connect(port).close()
+        took, status = loaded(service, port, load_seconds)
+        log.seek(0)
+        written = dropped = 0
+        for line in log:
+            written += 1
+            if m := NOTICE.search(line.rstrip(b"\n")):
+                dropped += int(m.group(1))
+    print(f"file: {written} lines written, {dropped} dropped, exit after {took:.2f} s (status {status})")
+
+
 def gone_run(kind):
     port = free_port()
     if kind == "/dev/full":
@@ -141,5 +158,6 @@ def gone_run(kind):
 
 for _ in range(runs):
     piped_run()
+file_run()
 for kind in ("/dev/full", "closed", "broken pipe"):
     gone_run(kind)

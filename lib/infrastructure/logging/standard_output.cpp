@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 // About eight thousand lines of the usual length: enough for any burst a
 // reader that keeps up at all can take in.
 constexpr std::size_t kQueueBytes = 1 << 20;
-// A pipe that is never read must not hold the end of the process for long.
+// A pipe that is never read must not hold a caller of Flush for long.
 constexpr std::chrono::seconds kFlushWait{5};
 // At the end of the process the queued lines get this long to be written;
 // the last notice gets what is left of kEndWait.

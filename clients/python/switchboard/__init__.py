@@ -9,10 +9,10 @@
 
 from .client import Client, Greeting, connect
 from .errors import (CallTimeout, Closed, ConnectError, ConnectionLost, GreetingError, InvalidText, LineTooLong,
-                     ProtocolError, ServiceError, SwitchboardError)
+                     MessageTooLong, ProtocolError, ServiceError, SwitchboardError)
 from .wire import Message
 
 __all__ = [
     "CallTimeout", "Client", "Closed", "ConnectError", "ConnectionLost", "Greeting", "GreetingError",
-    "InvalidText", "LineTooLong", "Message", "ProtocolError", "ServiceError", "SwitchboardError", "connect",
+    "InvalidText", "LineTooLong", "Message", "MessageTooLong", "ProtocolError", "ServiceError", "SwitchboardError", "connect",
 ]

@@ -23,6 +23,11 @@ class LineTooLong(ProtocolError):
     """A line grew past the longest one a 16 MiB document makes; refused before it was held whole."""
 
 
+class MessageTooLong(SwitchboardError, ValueError):
+    """A message to send is larger than a 16 MiB document: the service would end
+    the connection at its line, so it is refused before it is sent."""
+
+
 class InvalidText(SwitchboardError):
     """A message whose text is not valid UTF-8. The connection goes on; `raw`
     holds the message's BSON document as it came, for the caller to decode."""

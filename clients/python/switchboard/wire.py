@@ -8,10 +8,12 @@ import bson
 from bson.codec_options import CodecOptions
 from bson.int64 import Int64
 
-from .errors import InvalidText, ProtocolError
+from .errors import InvalidText, MessageTooLong, ProtocolError
 
 COMMAND_HANDSHAKE = 0
 COMMAND_PING = 512
+# The largest document a line carries.
+MAX_DOCUMENT = 16 << 20
 
 Data = Dict[str, Any]
 
@@ -46,6 +48,8 @@ class Message:
 def encode_line(command: int, data: Optional[Data]) -> bytes:
     """The command always goes as a 64-bit integer, as the service writes it."""
     document = bson.encode({"command": Int64(command), "data": data})
+    if len(document) > MAX_DOCUMENT:
+        raise MessageTooLong("a message of %d bytes, more than %d" % (len(document), MAX_DOCUMENT))
     return binascii.b2a_base64(document, newline=False) + b"\n"
 
 

@@ -115,7 +115,7 @@ class BadLinesTest(FakeServiceTest):
     async def test_a_line_at_the_limit_with_a_cr_is_read(self) -> None:
         document = bson.encode({"command": bson.Int64(9), "data": {"t": ""}})
         text = "x" * ((MAX_LINE // 4) * 3 - len(document))
-        line = encode_line(9, {"t": text})
+        line = raw_line(bson.encode({"command": bson.Int64(9), "data": {"t": text}}))
         self.assertEqual(len(line), MAX_LINE + 1)
         async with FakeService(after_greeting(line[:-1] + b"\r\n")) as fake:
             client = await wait(switchboard.connect("127.0.0.1", fake.port))

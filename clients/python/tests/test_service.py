@@ -5,8 +5,11 @@ import threading
 import unittest
 from typing import Any, Awaitable
 
+import bson
+
 import switchboard
 import switchboard.blocking
+from switchboard.wire import MAX_DOCUMENT
 
 from .services import Service, echo_service, hub_service, switchboard_service
 
@@ -118,6 +121,15 @@ class EchoTest(ServiceTestCase):
             await client.send(ECHO)
             message = await wait(client.receive())
             self.assertEqual((message.command, message.data), (ECHO, None))
+
+    async def test_the_largest_message_is_echoed_and_a_larger_one_refused_before_sending(self) -> None:
+        envelope = len(bson.encode({"command": bson.Int64(ECHO), "data": {"t": ""}}))
+        largest = {"t": "x" * (MAX_DOCUMENT - envelope)}
+        async with await wait(switchboard.connect("127.0.0.1", self.service.port)) as client:
+            with self.assertRaises(switchboard.MessageTooLong):
+                await client.send(ECHO, {"t": largest["t"] + "x"})
+            await client.send(ECHO, largest)
+            self.assertEqual((await wait(client.receive())).data, largest)
 
     async def test_pipelined_sends_are_all_echoed_in_order(self) -> None:
         count = 5000

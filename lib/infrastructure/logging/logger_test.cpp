@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -259,14 +261,17 @@ int MakePipe(int ends[2]) { return ::_pipe(ends, 64 * 1024, _O_BINARY); }
 int MakePipe(int ends[2]) { return ::pipe(ends); }
 #endif
 
-// All that arrives at a descriptor until its writing ends are closed.
+// All that arrives at a descriptor until its writing ends are closed, read
+// with a pause after each read when one is given.
 class PipeReader final {
  public:
-  explicit PipeReader(int fd)
-      : thread_([this, fd] {
+  explicit PipeReader(int fd, std::chrono::milliseconds pause = {})
+      : thread_([this, fd, pause] {
           char chunk[64 * 1024];
-          for (int got; (got = static_cast<int>(::read(fd, chunk, sizeof chunk))) > 0;) {
+          const unsigned size = pause.count() == 0 ? sizeof chunk : 4096;
+          for (int got; (got = static_cast<int>(::read(fd, chunk, size))) > 0;) {
             read_.append(chunk, static_cast<std::size_t>(got));
+            std::this_thread::sleep_for(pause);
           }
         }) {}
   std::string Wait() {
@@ -320,6 +325,67 @@ TEST_F(LoggerTest, LinesStandardOutputCannotTakeAreDroppedAndCounted) {
   std::getline(lines, line);
   EXPECT_EQ(line, "2024-03-05T14:07:09.12Z [INFO] After module=m");
   EXPECT_FALSE(std::getline(lines, line)) << line;
+}
+
+// Logs `lines` events, three times what the queue holds, into a pipe read
+// slowly, then ends the output as the process does; returns what was read.
+std::string EndWhileStandardOutputIsReadSlowly(int lines, const std::string& pad) {
+  int ends[2];
+  if (MakePipe(ends) != 0) return "no pipe";
+  std::fflush(stdout);
+  ::dup2(ends[1], STDOUT_FILENO);
+  ::close(ends[1]);
+  Configure(2, QueuedConsole());
+  const Logger logger = NewLogger("m");
+  for (int i = 0; i < lines; ++i) logger.Info().Int("n", i).Str("pad", pad).Msg("Line");
+  PipeReader reader(ends[0], std::chrono::milliseconds(10));
+  FinishOutput();
+  ::close(STDOUT_FILENO);
+  return reader.Wait();
+}
+
+// What is wrong with `read`, the configuration line and `lines` events:
+// empty when every line is whole, the last one is a drop notice, and the
+// lines written and those counted add up.
+std::string WrittenWholeOrCounted(const std::string& read, int lines, const std::string& pad) {
+  const std::string dropped = "2024-03-05T14:07:09.12Z [WARN] Log lines dropped count=";
+  const std::string configured = "2024-03-05T14:07:09.12Z [INFO] Logging configured to level info";
+  std::uint64_t written = 0;
+  std::uint64_t counted = 0;
+  std::string line;
+  for (std::size_t at = 0; at < read.size();) {
+    const std::size_t end = read.find('\n', at);
+    if (end == std::string::npos) return "cut: " + read.substr(at);
+    line = read.substr(at, end - at);
+    at = end + 1;
+    if (line.starts_with(dropped)) {
+      counted += std::stoull(line.substr(dropped.size()));
+    } else if (line == configured || (line.starts_with("2024-03-05T14:07:09.12Z [INFO] Line module=m n=") &&
+                                      line.ends_with(pad))) {
+      ++written;
+    } else {
+      return "not a whole line: " + line;
+    }
+  }
+  if (!line.starts_with(dropped)) return "no last notice: " + line;
+  if (written + counted != static_cast<std::uint64_t>(lines) + 1) {
+    return fmt::format("{} lines written and {} counted", written, counted);
+  }
+  return "";
+}
+
+TEST_F(LoggerTest, AtTheEndEveryLineIsWrittenWholeOrCounted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        constexpr int kLines = 3000;
+        const std::string pad(1000, 'x');
+        const std::string read = EndWhileStandardOutputIsReadSlowly(kLines, pad);
+        const std::string wrong = WrittenWholeOrCounted(read, kLines, pad);
+        std::fputs(wrong.c_str(), stderr);
+        std::exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -33,7 +33,12 @@ class echoBroker final : public sb::ipc::BrokerBase<echoBroker> {
     Logger().Get().Debug().Uint("bytes", bytes).Msg("Echoing payload");
     // Null once the connection has gone: nobody is left to answer.
     if (const std::shared_ptr<sb::ipc::Writer> writer = Writer()) {
-      co_await writer->SendPayloadToClient(std::move(payload));
+      // An echo longer than a line may be (a request with a shorter command
+      // field) is answered with the reason instead.
+      if (const sb::Error error = co_await writer->SendPayloadToClient(std::move(payload))) {
+        co_await writer->SendPayloadToClient(
+            Payload{kCommandEcho, sb::ipc::Data{{"error", std::string(error.Text())}}});
+      }
     }
     co_return sb::Error();
   }

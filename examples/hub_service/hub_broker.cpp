@@ -1,6 +1,7 @@
 #include "hub_broker.h"
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "lib/infrastructure/ipc/broker_base.h"
@@ -14,14 +15,8 @@ using sb::ipc::Data;
 using sb::ipc::Field;
 using sb::ipc::Payload;
 
-// A message document's bytes around its data: length, command, the data's key, end.
-constexpr std::size_t kEnvelopeBytes = 28;
-
-// A delivery longer than a line could not be read by its recipient.
-bool fitsOneLine(const Payload& payload) {
-  const sb::ipc::Data& data = *payload.data;
-  return !data.BuildError() && data.View().bytes().size() + kEnvelopeBytes <= sb::ipc::kMaxDocumentSize;
-}
+// A subject is bounded as a client's name is: the table keeps it.
+constexpr std::size_t kMaxSubject = 256;
 
 class hubBroker final : public sb::ipc::BrokerBase<hubBroker> {
  public:
@@ -37,7 +32,11 @@ class hubBroker final : public sb::ipc::BrokerBase<hubBroker> {
     Payload reply = answer(payload);
     // Null once the connection has gone: nobody is left to answer.
     if (const std::shared_ptr<sb::ipc::Writer> writer = Writer()) {
-      co_await writer->SendPayloadToClient(std::move(reply));
+      // A reply that cannot be sent (its id made it longer than a line) is
+      // answered without the id.
+      if (sb::Error error = co_await writer->SendPayloadToClient(std::move(reply))) {
+        co_await writer->SendPayloadToClient(Payload{payload.command, Data{{"error", "reply too long"}}});
+      }
     }
     co_return sb::Error();
   }
@@ -62,32 +61,42 @@ class hubBroker final : public sb::ipc::BrokerBase<hubBroker> {
   Payload subscribe(const Payload& request) {
     const std::optional<std::string> subject = TextField(request, "subject");
     if (!subject) return Failure(request, "subject must be text");
-    subscriptions_->Add(*subject, Address());
+    if (subject->size() > kMaxSubject) return Failure(request, "subject too long");
+    const std::shared_ptr<sb::ipc::Writer> writer = Writer();
+    if (!writer) return Failure(request, "disconnected");
+    subscriptions_->Add(*subject, writer->Id());
+    // What the table keeps for this client counts in the service's memory budget.
+    writer->CountKept(subscriptions_->HeldFor(writer->Id()));
     return Ok(request);
   }
 
   Payload unsubscribe(const Payload& request) {
     const std::optional<std::string> subject = TextField(request, "subject");
     if (!subject) return Failure(request, "subject must be text");
-    if (!subscriptions_->Remove(*subject, Address())) return Failure(request, "not subscribed");
+    const std::shared_ptr<sb::ipc::Writer> writer = Writer();
+    if (!writer || !subscriptions_->Remove(*subject, writer->Id())) return Failure(request, "not subscribed");
+    writer->CountKept(subscriptions_->HeldFor(writer->Id()));
     return Ok(request);
   }
 
-  // Posted, never awaited: a subscriber that does not read holds up nobody,
-  // and is let go once it falls too far behind.
+  // Encoded once and posted, never awaited: every subscriber sends the same
+  // line; one that does not read holds up nobody, and is let go once it
+  // falls too far behind.
   Payload publish(const Payload& request) {
     const std::optional<std::string> subject = TextField(request, "subject");
     const std::optional<std::string> message = TextField(request, "message");
     if (!subject || !message) return Failure(request, "subject and message must be text");
-    const Payload delivery{kCommandDelivery,
-                           Data{{"subject", *subject}, {"from", Name()}, {"message", *message}}};
-    if (!fitsOneLine(delivery)) return Failure(request, "message too long");
+    const std::shared_ptr<sb::ipc::Writer> writer = Writer();
+    if (!writer) return Failure(request, "disconnected");
+    auto [line, error] = writer->ShareLine(
+        Payload{kCommandDelivery, Data{{"subject", *subject}, {"from", Name()}, {"message", *message}}});
+    if (error) return Failure(request, "message too long");
     std::int64_t delivered = 0;
-    for (const std::string& address : subscriptions_->Of(*subject)) {
-      if (address == Address()) continue;
+    for (const Subscriptions::ClientId id : subscriptions_->Of(*subject)) {
+      if (id == writer->Id()) continue;
       // A subscriber that has left is no longer in the directory.
-      if (const std::shared_ptr<sb::ipc::Client> client = directory_->FindByAddress(address)) {
-        client->PostPayloadToClient(delivery);
+      if (const std::shared_ptr<sb::ipc::Client> client = directory_->FindById(id)) {
+        client->PostLineToClient(line);
         ++delivered;
       }
     }
@@ -100,17 +109,26 @@ class hubBroker final : public sb::ipc::BrokerBase<hubBroker> {
     if (!to || !message) return Failure(request, "to and message must be text");
     const std::shared_ptr<sb::ipc::Client> client = directory_->FindByName(*to);
     if (!client) return Failure(request, "no client by that name");
-    Payload delivery{kCommandDelivery, Data{{"from", Name()}, {"message", *message}}};
-    if (!fitsOneLine(delivery)) return Failure(request, "message too long");
-    client->PostPayloadToClient(std::move(delivery));
+    if (client->PostPayloadToClient(Payload{kCommandDelivery, Data{{"from", Name()}, {"message", *message}}})) {
+      return Failure(request, "message too long");
+    }
     return Ok(request);
   }
 
   // Runs while the connection is open; once it closes, its subscriptions go.
   asio::awaitable<void> Run() override {
     const auto self = shared_from_this();
+    // By id: a client that comes from the same address later is another.
+    const std::optional<Subscriptions::ClientId> id = clientId();
+    if (!id) co_return;
     co_await sb::execution::WaitForStopRequest(StopRequest());
-    subscriptions_->RemoveAll(Address());
+    subscriptions_->RemoveAll(*id);
+  }
+
+  std::optional<Subscriptions::ClientId> clientId() {
+    const std::shared_ptr<sb::ipc::Writer> writer = Writer();
+    if (!writer) return std::nullopt;
+    return writer->Id();
   }
 
   std::shared_ptr<sb::ipc::Directory> directory_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -8,20 +10,25 @@
 
 namespace hub {
 
-// Which clients, by address, listen to which subject. One table serves every
-// broker of a service; the service's one thread is the only one to use it.
+// Which clients, by connection id, listen to which subject. One table serves
+// every broker of a service; the service's one thread is the only one to use it.
 class Subscriptions final {
  public:
-  void Add(const std::string& subject, const std::string& address);
-  // False when the address was not subscribed to the subject.
-  bool Remove(std::string_view subject, std::string_view address);
+  using ClientId = std::uint64_t;
+
+  void Add(const std::string& subject, ClientId client);
+  // False when the client was not subscribed to the subject.
+  bool Remove(std::string_view subject, ClientId client);
   // Every subscription of a client that has gone.
-  void RemoveAll(std::string_view address);
-  // The addresses subscribed to the subject, none for a subject nobody has.
-  std::set<std::string, std::less<>> Of(std::string_view subject) const;
+  void RemoveAll(ClientId client);
+  // The clients subscribed to the subject, none for a subject nobody has.
+  std::set<ClientId> Of(std::string_view subject) const;
+  // About what the table holds for a client's subscriptions, in bytes.
+  std::size_t HeldFor(ClientId client) const;
 
  private:
-  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> by_subject_;
+  std::map<std::string, std::set<ClientId>, std::less<>> by_subject_;
+  std::map<ClientId, std::size_t> held_;
 };
 
 }  // namespace hub

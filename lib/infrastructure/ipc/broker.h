@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,7 +12,9 @@
 
 #include "lib/infrastructure/errors/error.h"
 #include "lib/infrastructure/execution/flow.h"
+#include "lib/infrastructure/ipc/codec/codec.h"
 #include "lib/infrastructure/ipc/codec/payload.h"
+#include "lib/infrastructure/ipc/outgoing_line.h"
 #include "lib/infrastructure/logging/logger.h"
 
 namespace sb::ipc {
@@ -21,18 +24,34 @@ namespace sb::ipc {
 inline constexpr std::size_t kMostUnsent = std::size_t{32} << 20;
 
 // Where a per-connection broker sends payloads to its client. Whichever
-// way a payload is sent, the client gets it in the order it was sent.
+// way a payload is sent, the client gets it in the order it was sent. A
+// payload that cannot be sent (it cannot be encoded, or its line would be
+// longer than a line may be) fails alone, with the error returned: the
+// connection goes on.
 class Writer {
  public:
   virtual ~Writer() = default;
   // Returns once the connection's write pump has taken the line: a client
   // that reads slowly holds its sender up (a reply to the client's own
   // request waits, as the client does).
-  virtual asio::awaitable<void> SendPayloadToClient(Payload payload) = 0;
+  virtual asio::awaitable<Error> SendPayloadToClient(Payload payload) = 0;
   // Never waits: the line joins what the client has yet to be sent. A
   // client that falls more than kMostUnsent bytes behind is a slow reader,
   // and its connection ends; nobody else is held up (a fan-out to many).
-  virtual void PostPayloadToClient(Payload payload) = 0;
+  virtual Error PostPayloadToClient(Payload payload) = 0;
+  // Encodes a payload once for many clients, counted once in the memory
+  // budget of this client's service while any client still has it to send.
+  virtual codec::Result<std::shared_ptr<const SharedLine>> ShareLine(const Payload& payload) = 0;
+  // Posts a shared line as PostPayloadToClient posts a payload.
+  virtual void PostLineToClient(std::shared_ptr<const SharedLine> line) = 0;
+  // What the broker keeps for this client now, in bytes, counted in the
+  // memory budget with what the client sends and is sent: a client whose
+  // share grows too large is let go like one that sends too much.
+  virtual void CountKept(std::size_t bytes) = 0;
+  // Bytes this client has yet to be sent.
+  virtual std::size_t Unsent() = 0;
+  // The connection's id: no other connection of this process takes it.
+  virtual std::uint64_t Id() = 0;
   // Runs `task` for this client, on the service's thread. A task that
   // throws is logged and ends this client's connection, not the process.
   virtual void Spawn(asio::awaitable<void> task) = 0;

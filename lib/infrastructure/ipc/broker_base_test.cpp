@@ -12,14 +12,16 @@ using asio::awaitable;
 constexpr const char* kAddress = "127.0.0.1:5000";
 constexpr Command kEcho = 1000;
 
-class RecordingWriter final : public Writer {
+class RecordingWriter final : public NullWriter {
  public:
-  awaitable<void> SendPayloadToClient(Payload payload) override {
+  awaitable<Error> SendPayloadToClient(Payload payload) override {
     sent.push_back(std::move(payload));
-    co_return;
+    co_return Error();
   }
-  void PostPayloadToClient(Payload payload) override { sent.push_back(std::move(payload)); }
-  void Spawn(awaitable<void>) override {}
+  Error PostPayloadToClient(Payload payload) override {
+    sent.push_back(std::move(payload));
+    return Error();
+  }
   std::vector<Payload> sent;
 };
 

@@ -102,13 +102,6 @@ TEST_F(BrokerImplTest, GivenLoggerKeepsItsFieldsUnderTheBrokersModule) {
   ExpectInOrder({"Event addr=127.0.0.1:5000 component=comm module=ipc_data_broker name=N\n"});
 }
 
-class NullWriter final : public Writer {
- public:
-  awaitable<void> SendPayloadToClient(Payload) override { co_return; }
-  void PostPayloadToClient(Payload) override {}
-  void Spawn(awaitable<void>) override {}
-};
-
 TEST_F(BrokerImplTest, WriterIsGoneOnceItsOwnerIs) {
   auto writer = std::make_shared<NullWriter>();
   auto base = NewBrokerImpl(std::nullopt, "N", kAddress, writer);

@@ -237,34 +237,38 @@ class connection final : public Connection,
 
   asio::awaitable<void> writeLines(const async::Subscription<bool>& closed) {
     for (;;) {
-      std::optional<std::string> line;
+      std::optional<OutgoingLine> line;
       if (!co_await takeLine(closed, line)) {
         co_return writeLogger(Severity::kDebug).Debug().Msg("Connection closed");
       }
       const auto deadline = std::chrono::steady_clock::now() + write_deadline_;
       if (!line) co_return writeLogger(Severity::kInfo).Info().Msg("Channel closed");
-      const Error error = co_await writeLine(*line, deadline);
-      payload_broker_->Outgoing().Done();
+      const LineBytes bytes = line->Bytes();
+      payload_broker_->Outgoing().Writing(bytes.all);
+      const Error error = co_await writeLine(line->Text(), deadline);
+      // Written or not, the line is let go before it is uncounted.
+      line.reset();
+      payload_broker_->Outgoing().Done(bytes);
       if (error) co_return writeLogger(Severity::kError).Error().Err(error).Msg("error writing message");
     }
   }
 
   // False when the close signal came first; otherwise a line, or none when the send queue is closed.
-  asio::awaitable<bool> takeLine(const async::Subscription<bool>& closed, std::optional<std::string>& line) {
+  asio::awaitable<bool> takeLine(const async::Subscription<bool>& closed, std::optional<OutgoingLine>& line) {
     async::RecvCase<bool> signal(closed.Queue());
     auto queue = payload_broker_->Send();
     if (!queue) {
       co_await async::Select(signal);
       co_return false;
     }
-    async::RecvCase<std::string> next(*queue);
+    async::RecvCase<OutgoingLine> next(*queue);
     if (co_await async::Select(next, signal) == 1) co_return false;
     line = std::move(next.value);
     co_return true;
   }
 
   // A line that goes out at once needs no timer; the rest is written under the deadline.
-  asio::awaitable<Error> writeLine(const std::string& line,
+  asio::awaitable<Error> writeLine(std::string_view line,
                                    std::chrono::steady_clock::time_point deadline) {
     std::error_code error;
     std::size_t written = conn_.WriteSome(line, error);

@@ -239,7 +239,7 @@ awaitable<void> sendMany(std::shared_ptr<Writer> writer, Payload payload, int co
 // Has the session's broker send `count` lines, each more than the loopback's
 // buffers hold, on a task of its own; the flag is set once all are sent.
 std::shared_ptr<bool> sendLarge(asio::io_context& io, const Session& session, int count) {
-  const Payload large{7, Data{{"blob", std::string(16 << 20, 'x')}}};
+  const Payload large{7, Data{{"blob", std::string(15 << 20, 'x')}}};
   auto sent = std::make_shared<bool>(false);
   asio::co_spawn(io, sendMany(session.record->writers.back().lock(), large, count, sent), asio::detached);
   return sent;
@@ -469,7 +469,11 @@ TEST_F(ConnectionTest, DirectoryFindsLiveClientsUntilTheyLeave) {
     EXPECT_EQ(directory_->FindByAddress(second->address)->Name(), "second");
     EXPECT_EQ(directory_->FindByName("second")->Address(), second->address);
     EXPECT_EQ(directory_->FindByName("nobody"), nullptr);
+    const std::uint64_t secondId = writerOf(*second)->Id();
+    EXPECT_NE(secondId, writerOf(*first)->Id());
+    EXPECT_EQ(directory_->FindById(secondId)->Name(), "second");
     co_await closeAndExpectEnd(second.get());
+    EXPECT_EQ(directory_->FindById(secondId), nullptr);
     EXPECT_EQ(directory_->FindByAddress(second->address), nullptr);
     EXPECT_EQ(directory_->FindByName("second"), nullptr);
     EXPECT_EQ(directory_->Size(), 1u);
@@ -622,6 +626,53 @@ TEST_F(ConnectionBudgetTest, UnsentLinesCountInTheBudget) {
   EXPECT_EQ(memory_->Budget()->Held(), 0u);
 }
 
+// A line under write counts in the budget until the client has read it:
+// a client that reads nothing holds what it was sent, not only what waits.
+TEST_F(ConnectionTest, LineUnderWriteCountsUntilWritten) {
+  auto slow = Open();
+  const Payload large{7, Data{{"blob", std::string(8 << 20, 'x')}}};
+  const std::size_t bytes = Line(large).size() + 1;
+  Run([&]() -> awaitable<void> {
+    co_await ExpectGreeting(slow->client.get());
+    writerOf(*slow)->PostPayloadToClient(large);
+    EXPECT_TRUE(co_await Eventually([this, bytes] { return memory_->Budget()->Held() >= bytes; }));
+    EXPECT_EQ(writerOf(*slow)->Unsent(), bytes);
+    EXPECT_EQ(co_await slow->client->ReadPayload(), large);
+    EXPECT_TRUE(co_await Eventually([this] { return memory_->Budget()->Held() == 0; }));
+    EXPECT_EQ(writerOf(*slow)->Unsent(), 0u);
+    co_await closeAndExpectEnd(slow.get());
+  }());
+}
+
+// A line shared by many readers is one copy, counted once while any reader
+// has it to send; each reader gets it whole, in order with its other lines.
+TEST_F(ConnectionTest, SharedLineIsCountedOnceForAllItsReaders) {
+  std::vector<std::shared_ptr<Session>> readers;
+  for (int i = 0; i < 4; ++i) readers.push_back(Open());
+  const Payload large{7, Data{{"blob", std::string(8 << 20, 'y')}}};
+  const Payload after{8, Data{{"n", 1}}};
+  const std::size_t bytes = Line(large).size() + 1;
+  Run([&]() -> awaitable<void> {
+    for (auto& reader : readers) co_await ExpectGreeting(reader->client.get());
+    auto [line, error] = writerOf(*readers[0])->ShareLine(large);
+    EXPECT_FALSE(error);
+    for (auto& reader : readers) {
+      writerOf(*reader)->PostLineToClient(line);
+      writerOf(*reader)->PostPayloadToClient(after);
+    }
+    line.reset();
+    co_await async::YieldTurn();
+    EXPECT_GE(memory_->Budget()->Held(), bytes);
+    EXPECT_LT(memory_->Budget()->Held(), 2 * bytes);
+    for (auto& reader : readers) {
+      EXPECT_EQ(co_await reader->client->ReadPayload(), large);
+      EXPECT_EQ(co_await reader->client->ReadPayload(), after);
+    }
+    EXPECT_TRUE(co_await Eventually([this] { return memory_->Budget()->Held() == 0; }));
+    for (auto& reader : readers) co_await closeAndExpectEnd(reader.get());
+  }());
+}
+
 // Many clients send long lines in small pieces, in step: the unfinished
 // lines never hold more than the budget and one read each, every client
 // either gets its line through or is let go with a warning, and no reader
@@ -656,6 +707,50 @@ TEST_F(ConnectionBudgetTest, LinesThatGrowInStepStayWithinTheBudget) {
   for (auto& session : sessions) through += session->record->received.size();
   EXPECT_GE(through, 1u);
   EXPECT_EQ(through + Count("Unfinished lines over budget"), static_cast<std::size_t>(kClients));
+  EXPECT_EQ(memory_->Budget()->Held(), 0u);
+}
+
+// A shared line that is the largest holder over the budget lets go every
+// client that still had it to send, with a warning naming each.
+TEST_F(ConnectionBudgetTest, SharedLineOverTheBudgetLetsItsReadersGo) {
+  auto first = Open();
+  auto second = Open();
+  RecordingHolder holder;
+  memory::MemoryShare smaller(memory_->Budget(), holder);
+  Run([&]() -> awaitable<void> {
+    co_await ExpectGreeting(first->client.get());
+    co_await ExpectGreeting(second->client.get());
+    auto [line, error] = writerOf(*first)->ShareLine(Payload{7, Data{{"blob", std::string(kBudget / 2, 'z')}}});
+    EXPECT_FALSE(error);
+    writerOf(*first)->PostLineToClient(line);
+    writerOf(*second)->PostLineToClient(line);
+    line.reset();
+    smaller.Hold(kBudget / 2);
+    co_await expectEnd(first.get());
+    co_await expectEnd(second.get());
+  }());
+  EXPECT_TRUE(holder.evicted.empty());
+  EXPECT_EQ(Count("[WARN] Shared line over budget, closing connection"), 2u);
+  smaller.Hold(0);
+  EXPECT_EQ(memory_->Budget()->Held(), 0u);
+}
+
+// What a broker keeps for its client counts too: over the budget, that
+// client goes when it holds the most.
+TEST_F(ConnectionBudgetTest, KeptMemoryOverTheBudgetEndsItsConnection) {
+  auto keeping = Open();
+  auto other = Open();
+  Run([&]() -> awaitable<void> {
+    co_await ExpectGreeting(keeping->client.get());
+    co_await ExpectGreeting(other->client.get());
+    writerOf(*keeping)->CountKept(kBudget / 2);
+    EXPECT_EQ(memory_->Budget()->Held(), kBudget / 2);
+    writerOf(*keeping)->CountKept(kBudget + 1);
+    co_await expectEnd(keeping.get());
+    co_await ExpectPong(other->client.get());
+    co_await closeAndExpectEnd(other.get());
+  }());
+  EXPECT_EQ(Count("[WARN] Kept memory over budget, closing connection"), 1u);
   EXPECT_EQ(memory_->Budget()->Held(), 0u);
 }
 

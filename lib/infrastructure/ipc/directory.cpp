@@ -11,6 +11,12 @@ namespace {
 
 class directory final : public Directory {
  public:
+  std::shared_ptr<Client> FindById(std::uint64_t id) override {
+    std::lock_guard lock(mutex_);
+    const auto found = in_order_.find(id);
+    return found == in_order_.end() ? nullptr : found->second;
+  }
+
   std::shared_ptr<Client> FindByAddress(std::string_view address) override {
     std::lock_guard lock(mutex_);
     const auto found = by_address_.find(address);
@@ -38,28 +44,30 @@ class directory final : public Directory {
     return in_order_.size();
   }
 
-  // A client at the address of one that has not left yet takes its place.
+  // A client at the address of one that has not left yet is found by that
+  // address from now on; the other is still found by its id.
   void Join(std::shared_ptr<Client> client) override {
     std::lock_guard lock(mutex_);
-    auto [at, added] = by_address_.try_emplace(client->Address(), joined_);
-    if (!added) in_order_.erase(std::exchange(at->second, joined_));
-    in_order_.emplace(joined_++, std::move(client));
+    const std::uint64_t id = client->Id();
+    by_address_.insert_or_assign(client->Address(), id);
+    in_order_.emplace(id, std::move(client));
   }
 
-  // Only the client itself leaves: one that took its place stays.
+  // Only the client itself leaves: one that took its address keeps it.
   void Leave(const std::shared_ptr<Client>& client) override {
     std::lock_guard lock(mutex_);
-    const auto found = by_address_.find(client->Address());
-    if (found == by_address_.end() || in_order_.at(found->second) != client) return;
-    in_order_.erase(found->second);
-    by_address_.erase(found);
+    const std::uint64_t id = client->Id();
+    if (in_order_.erase(id) == 0) return;
+    if (const auto found = by_address_.find(client->Address()); found != by_address_.end() && found->second == id) {
+      by_address_.erase(found);
+    }
   }
 
  private:
   async::BlockingMutex mutex_;
+  // Ids are given out in the order connections open.
   std::map<std::uint64_t, std::shared_ptr<Client>> in_order_;
   std::map<std::string, std::uint64_t, std::less<>> by_address_;
-  std::uint64_t joined_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,8 +11,8 @@
 
 namespace sb::ipc {
 
-// A live client as any broker may reach it: its address, its display name
-// (the one its handshake gave, else its broker's), and its sends.
+// A live client as any broker may reach it: its id, its address, its
+// display name (the one its handshake gave, else its broker's), and its sends.
 class Client : public Writer {
  public:
   virtual std::string Address() = 0;
@@ -24,7 +25,10 @@ class Client : public Writer {
 class Directory {
  public:
   virtual ~Directory() = default;
+  // The client whose connection has this id (Writer::Id).
+  virtual std::shared_ptr<Client> FindById(std::uint64_t id) = 0;
   // The client at this address, as its greeting gave it ("127.0.0.1:54321").
+  // Addresses are reused: a client is known for certain by its id.
   virtual std::shared_ptr<Client> FindByAddress(std::string_view address) = 0;
   // The client that joined first of those with this display name.
   virtual std::shared_ptr<Client> FindByName(std::string_view name) = 0;

@@ -25,6 +25,7 @@
 #include "lib/infrastructure/execution/execution_testing.h"
 #include "lib/infrastructure/execution/flow.h"
 #include "lib/infrastructure/ipc/broker.h"
+#include "lib/infrastructure/ipc/codec/bson_writer.h"
 #include "lib/infrastructure/ipc/message_codec.h"
 #include "lib/infrastructure/ipc/payload_json.h"
 #include "lib/infrastructure/memory/memory_budget.h"
@@ -36,10 +37,12 @@ inline void PrintTo(const Payload& payload, std::ostream* os) {
 }
 
 // The line of a payload as the read pump hands it over: without its "\n".
+// Made as a client may make it, longer than the service would send.
 inline std::string Line(const Payload& payload) {
-  codec::Result<std::string> encoded = Codec().Encode(payload);
+  codec::Result<std::string> document = codec::WritePayload(payload);
+  EXPECT_FALSE(document.error) << document.error.Text();
+  codec::Result<std::string> encoded = codec::base64Codec().Encode(document.value);
   EXPECT_FALSE(encoded.error) << encoded.error.Text();
-  encoded.value.pop_back();
   return encoded.value;
 }
 
@@ -48,6 +51,19 @@ inline Payload DecodeLine(const std::string& line) {
   EXPECT_FALSE(decoded.error) << decoded.error.Text() << ": " << line;
   return decoded.value;
 }
+
+// A writer that sends nowhere, for brokers tried without a connection.
+class NullWriter : public Writer {
+ public:
+  asio::awaitable<Error> SendPayloadToClient(Payload) override { co_return Error(); }
+  Error PostPayloadToClient(Payload) override { return Error(); }
+  codec::Result<std::shared_ptr<const SharedLine>> ShareLine(const Payload&) override { return {}; }
+  void PostLineToClient(std::shared_ptr<const SharedLine>) override {}
+  void CountKept(std::size_t) override {}
+  std::size_t Unsent() override { return 0; }
+  std::uint64_t Id() override { return 0; }
+  void Spawn(asio::awaitable<void>) override {}
+};
 
 inline Payload Pong() { return Payload{CommandPing, Data{{"pong", true}}}; }
 

@@ -48,14 +48,26 @@ bool Outbox::Hold(std::string& line) {
   return true;
 }
 
-void Outbox::Waiting(std::size_t bytes) {
-  waiting_ += bytes;
-  countWaiting();
+bool Outbox::HoldCopy(std::string_view text) {
+  if (queued_ != 0 || held_.size() + text.size() > kMostHeld) return false;
+  appendPongs(held_, std::exchange(pongs_, 0));
+  held_ += text;
+  return true;
 }
 
-void Outbox::Taken(std::size_t bytes) {
-  waiting_ -= bytes;
-  countWaiting();
+void Outbox::Queued(LineBytes bytes) {
+  unsent_ += bytes.all;
+  own_ += bytes.own;
+  countOwn();
+}
+
+void Outbox::Done(LineBytes bytes) {
+  --queued_;
+  writing_ = 0;
+  if (bytes.all == 0) return;
+  unsent_ -= bytes.all;
+  own_ -= bytes.own;
+  countOwn();
 }
 
 std::string Outbox::Queue(std::size_t lines) {

@@ -18,7 +18,7 @@
 namespace sb::ipc {
 namespace {
 
-using SendChan = async::Chan<std::string>;
+using SendChan = async::Chan<OutgoingLine>;
 using logging::Severity;
 
 // The ping that clients send (no data) is known by its bytes: it needs no decoding.
@@ -38,8 +38,15 @@ asio::awaitable<void> giveWay() {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+// Connections open on one thread, but a process may run several services.
+std::uint64_t nextId() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 class payloadBroker final : public PayloadBroker,
                             public memory::MemoryHolder,
+                            public LineReader,
                             public HeldRelease::Held,
                             public std::enable_shared_from_this<payloadBroker> {
  public:
@@ -84,33 +91,75 @@ class payloadBroker final : public PayloadBroker,
   std::string Address() override { return client_address_; }
   std::string Name() override { return handler_->Name(); }
 
-  asio::awaitable<void> SendPayloadToClient(Payload payload) override {
-    codec::Result<std::string> encoded = codec_.Encode(payload);
-    if (encoded.error) co_return co_await reportEncodingFailure(encoded.error);
-    if (outbox_.Hold(encoded.value)) co_return releaseHeldLater();
+  asio::awaitable<Error> SendPayloadToClient(Payload payload) override {
+    codec::Result<std::string> encoded = encode(payload);
+    if (encoded.error) co_return encoded.error;
+    if (outbox_.Hold(encoded.value)) {
+      releaseHeldLater();
+      co_return Error();
+    }
     co_await send(std::move(encoded.value));
+    co_return Error();
   }
 
-  void PostPayloadToClient(Payload payload) override {
-    if (!connectionOpen()) return;
-    codec::Result<std::string> encoded = codec_.Encode(payload);
-    if (encoded.error) return spawn(reportEncodingFailure(shared_from_this(), encoded.error));
+  Error PostPayloadToClient(Payload payload) override {
+    codec::Result<std::string> encoded = encode(payload);
+    if (encoded.error) return encoded.error;
+    if (!connectionOpen()) return Error();
     std::string& line = encoded.value;
-    if (outbox_.Unsent() + line.size() > kMostUnsent) return slowReader();
-    if (outbox_.Hold(line)) return releaseHeldLater();
+    if (outbox_.Behind() + line.size() > kMostUnsent) {
+      slowReader();
+      return Error();
+    }
+    if (outbox_.Hold(line)) {
+      releaseHeldLater();
+      return Error();
+    }
     spawn(sendLine(shared_from_this(), std::move(line)));  // queued at once, in order; only the task waits
+    return Error();
   }
+
+  codec::Result<std::shared_ptr<const SharedLine>> ShareLine(const Payload& payload) override {
+    codec::Result<std::string> encoded = encode(payload);
+    if (encoded.error) return {nullptr, encoded.error};
+    auto line = SharedLine::Make(std::move(encoded.value), budget_);
+    if (!line) return {nullptr, Error("a shared line over the memory budget")};
+    return {std::move(line), Error()};
+  }
+
+  void PostLineToClient(std::shared_ptr<const SharedLine> line) override {
+    if (!connectionOpen()) return;
+    if (outbox_.Behind() + line->Text().size() > kMostUnsent) return slowReader();
+    if (outbox_.HoldCopy(line->Text())) return releaseHeldLater();
+    // Made by this kit as shared, the line takes its readers.
+    std::const_pointer_cast<SharedLine>(line)->AddReader(weak_from_this());
+    spawn(sendLine(shared_from_this(), OutgoingLine(std::move(line))));
+  }
+
+  void CountKept(std::size_t bytes) override {
+    if (kept_) kept_->Hold(bytes);
+  }
+
+  std::size_t Unsent() override { return outbox_.Unsent(); }
+  std::uint64_t Id() override { return id_; }
 
   void Spawn(asio::awaitable<void> task) override { spawn(clientTask(shared_from_this(), std::move(task))); }
 
   void Attach(std::weak_ptr<ConnectionEnd> connection, std::shared_ptr<memory::MemoryBudget> budget) override {
     connection_ = std::move(connection);
-    outbox_.Count(std::move(budget), *this);
+    outbox_.Count(budget, *this);
+    kept_.emplace(budget, kept_holder_);
+    budget_ = std::move(budget);
   }
 
   // What was not sent was the largest holder when clients went over budget.
   void Evicted(std::size_t bytes) override {
     log(Severity::kWarn).Warn().Uint("bytes", bytes).Msg("Unsent lines over budget, closing connection");
+    letGo();
+  }
+
+  void LineEvicted(std::size_t bytes) override {
+    log(Severity::kWarn).Warn().Uint("bytes", bytes).Msg("Shared line over budget, closing connection");
     letGo();
   }
 
@@ -147,21 +196,17 @@ class payloadBroker final : public PayloadBroker,
 
   // A payload whose line the outbox counted already.
   asio::awaitable<void> sendCounted(Payload payload) {
-    codec::Result<std::string> encoded = codec_.Encode(payload);
-    if (encoded.error) {
-      outbox_.Done();
-      co_return co_await reportEncodingFailure(encoded.error);
-    }
+    codec::Result<std::string> encoded = encode(payload);
+    if (encoded.error) co_return outbox_.Done();
     co_await queueLine(std::move(encoded.value));
   }
 
-  asio::awaitable<void> reportEncodingFailure(const Error& error) {
-    log(Severity::kError).Error().Err(error).Msg("Failed to marshal payload");
-    co_await lifecycle_->Error()->Publish(error);
-  }
-
-  static asio::awaitable<void> reportEncodingFailure(std::shared_ptr<payloadBroker> self, Error error) {
-    co_await self->reportEncodingFailure(error);
+  // A payload that cannot be sent fails for its sender alone; the
+  // connection, and every other, goes on.
+  codec::Result<std::string> encode(const Payload& payload) {
+    codec::Result<std::string> encoded = codec_.Encode(payload);
+    if (encoded.error) log(Severity::kError).Error().Err(encoded.error).Msg("Failed to marshal payload");
+    return encoded;
   }
 
   void slowReader() {
@@ -221,19 +266,21 @@ class payloadBroker final : public PayloadBroker,
     held_release_.Due(weak_from_this());
   }
 
-  static asio::awaitable<void> sendLine(std::shared_ptr<payloadBroker> self, std::string line) {
+  static asio::awaitable<void> sendLine(std::shared_ptr<payloadBroker> self, OutgoingLine line) {
     co_await self->send(std::move(line));
   }
 
   // Counts the line and hands it to the write pump, after the pongs held back.
-  asio::awaitable<void> send(std::string line) {
+  asio::awaitable<void> send(OutgoingLine line) {
     if (std::string ahead = outbox_.Queue(); !ahead.empty()) co_await queueLine(std::move(ahead));
     co_await queueLine(std::move(line));
   }
 
   // Hands a counted line to the write pump; a queue closed by the ended write
   // pump drops it, and then it is no longer counted.
-  asio::awaitable<void> queueLine(std::string line) {
+  asio::awaitable<void> queueLine(OutgoingLine line) {
+    const LineBytes bytes = line.Bytes();
+    outbox_.Queued(bytes);
     const async::AsyncSharedLock lock = co_await async::AsyncSharedLock::Acquire(mutex_);
     auto chan = send_chan_.load();
     bool taken = false;
@@ -242,12 +289,9 @@ class payloadBroker final : public PayloadBroker,
     } else if (const async::TryResult sent = chan->TrySend(line); sent != async::TryResult::kWouldBlock) {
       taken = sent == async::TryResult::kDone;
     } else {
-      const std::size_t bytes = line.size();
-      outbox_.Waiting(bytes);
       taken = co_await chan->Send(std::move(line));
-      outbox_.Taken(bytes);
     }
-    if (!taken) outbox_.Done();
+    if (!taken) outbox_.Done(bytes);
   }
 
   codec::Result<Payload> decodeMessage(std::string_view line) const {
@@ -272,6 +316,7 @@ class payloadBroker final : public PayloadBroker,
   }
 
   const std::string client_address_;
+  const std::uint64_t id_ = nextId();
   const Codec codec_;
   // Read by the write pump without the lock while Close may clear it.
   std::atomic<std::shared_ptr<SendChan>> send_chan_;
@@ -283,6 +328,17 @@ class payloadBroker final : public PayloadBroker,
   logging::Logger logger_;
   const std::shared_ptr<execution::Lifecycle> lifecycle_;
   Outbox outbox_;
+  std::shared_ptr<memory::MemoryBudget> budget_;
+  // What the broker keeps for the client, over budget, ends the connection.
+  struct keptHolder final : memory::MemoryHolder {
+    explicit keptHolder(payloadBroker& broker) : broker(broker) {}
+    void Evicted(std::size_t bytes) override {
+      broker.log(Severity::kWarn).Warn().Uint("bytes", bytes).Msg("Kept memory over budget, closing connection");
+      broker.letGo();
+    }
+    payloadBroker& broker;
+  } kept_holder_{*this};
+  std::optional<memory::MemoryShare> kept_;
   std::weak_ptr<ConnectionEnd> connection_;
   HeldRelease& held_release_;
   bool release_due_ = false;

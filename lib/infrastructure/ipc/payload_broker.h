@@ -11,6 +11,7 @@
 #include "lib/infrastructure/ipc/broker.h"
 #include "lib/infrastructure/ipc/directory.h"
 #include "lib/infrastructure/ipc/outbox.h"
+#include "lib/infrastructure/ipc/outgoing_line.h"
 #include "lib/infrastructure/memory/memory_budget.h"
 
 namespace sb::ipc {
@@ -46,7 +47,7 @@ class PayloadBroker : public Client {
   // One received line without its "\n"; an error ends the connection's reading.
   virtual asio::awaitable<Error> OnMessage(std::string_view line) = 0;
   // The send queue (capacity 0) the write pump takes lines from; null after Close.
-  virtual std::shared_ptr<async::Chan<std::string>> Send() = 0;
+  virtual std::shared_ptr<async::Chan<OutgoingLine>> Send() = 0;
   // What the connection still has to send: the write pump marks each line
   // it took as done, the read pump sends the pongs held back.
   virtual Outbox& Outgoing() = 0;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "lib/infrastructure/ipc/ipc_testing.h"
+#include "lib/infrastructure/ipc/protocol.h"
 
 namespace sb::ipc {
 namespace {
@@ -17,13 +18,13 @@ constexpr const char* kAddress = "127.0.0.1:5000";
 
 // Takes one line from the send queue, as the write pump does.
 awaitable<Payload> takeLine(std::shared_ptr<PayloadBroker> broker) {
-  std::optional<std::string> line = co_await broker->Send()->Receive();
+  std::optional<OutgoingLine> line = co_await broker->Send()->Receive();
   EXPECT_TRUE(line.has_value());
-  co_return line ? DecodeLine(*line) : Payload{};
+  co_return line ? DecodeLine(std::string(line->Text())) : Payload{};
 }
 
 bool nothingQueued(PayloadBroker& broker) {
-  std::optional<std::string> line;
+  std::optional<OutgoingLine> line;
   return broker.Send()->TryReceive(line) == async::TryResult::kWouldBlock;
 }
 
@@ -247,19 +248,33 @@ TEST_F(PayloadBrokerTest, SendWaitingWhenTheQueueIsClosedIsDropped) {
   EXPECT_EQ(record_->runsEnded, 1);
 }
 
-TEST_F(PayloadBrokerTest, PayloadThatCannotBeEncodedIsReportedOnTheLifecycle) {
+// One client's payload that cannot be sent fails for its sender alone:
+// nothing is queued, nothing is published for the service to stop on, and
+// the connection goes on sending.
+TEST_F(PayloadBrokerTest, PayloadThatCannotBeSentFailsAlone) {
+  const struct {
+    Payload payload;
+    const char* error;
+  } cases[] = {
+      {Payload{Command{1} << 63}, "cannot encode command"},
+      {Payload{1, Data{{std::string("a\0b", 3), 1}}}, "key"},
+      {Payload{1, Data{{"text", std::string(kMaxDocumentSize, 'x')}}}, "a line carries at most 16777216"},
+  };
   auto broker = MakeGreeted();
   Run([&]() -> awaitable<void> {
     auto errors = co_await lifecycle_->Error()->Subscribe();
-    const Payload unencodable{Command{1} << 63};
     const auto writer = record_->writers.back().lock();
-    co_await writer->SendPayloadToClient(unencodable);
-    const std::optional<Error> error = co_await errors.Queue().Receive();
-    EXPECT_THAT(std::string(error.value_or(Error()).Text()), HasSubstr("cannot encode command"));
-    co_await errors.Unsubscribe();
+    for (const auto& c : cases) {
+      EXPECT_THAT(std::string((co_await writer->SendPayloadToClient(c.payload)).Text()), HasSubstr(c.error));
+      EXPECT_THAT(std::string(writer->PostPayloadToClient(c.payload).Text()), HasSubstr(c.error));
+      EXPECT_THAT(std::string(writer->ShareLine(c.payload).error.Text()), HasSubstr(c.error));
+    }
     EXPECT_TRUE(nothingQueued(*broker));
+    std::optional<Error> published;
+    EXPECT_EQ(errors.Queue().TryReceive(published), async::TryResult::kWouldBlock);
+    co_await errors.Unsubscribe();
   }());
-  ExpectInOrder({"[ERROR] Failed to marshal payload error=\"cannot encode command"});
+  EXPECT_EQ(Count("[ERROR] Failed to marshal payload error="), 3 * std::size(cases));
 }
 
 }  // namespace

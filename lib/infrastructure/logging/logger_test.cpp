@@ -383,7 +383,7 @@ TEST_F(LoggerTest, AtTheEndEveryLineIsWrittenWholeOrCounted) {
         const std::string read = EndWhileStandardOutputIsReadSlowly(kLines, pad);
         const std::string wrong = WrittenWholeOrCounted(read, kLines, pad);
         std::fputs(wrong.c_str(), stderr);
-        std::exit(wrong.empty() ? 0 : 1);
+        std::_Exit(wrong.empty() ? 0 : 1);  // as the process ends, with the writer not joined
       },
       ::testing::ExitedWithCode(0), "");
 }

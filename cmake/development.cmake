@@ -5,7 +5,7 @@
 # Everything here belongs to the "development" component (switchboard-dev).
 include(CMakePackageConfigHelpers)
 
-set(sb_exported_libraries sb_asio sb_errors sb_logging sb_async sb_execution sb_memory sb_codec sb_ipc sb_tcp sb_service)
+set(sb_exported_libraries sb_asio sb_errors sb_logging sb_async sb_execution sb_memory sb_codec sb_ipc sb_tcp sb_service sb_client)
 # Installed beside other libraries, the archives carry the project's name:
 # libswitchboard_ipc.a, not libsb_ipc.a.
 foreach(library IN LISTS sb_exported_libraries)
@@ -34,6 +34,9 @@ install(DIRECTORY lib/infrastructure/ DESTINATION ${sb_include_dir}/lib/infrastr
 install(DIRECTORY service/ DESTINATION ${sb_include_dir}/service
   COMPONENT development
   FILES_MATCHING PATTERN "*.h")
+# The client's API; the rest of its headers are its own.
+install(FILES lib/client/client.h lib/client/client_error.h lib/client/blocking_client.h
+  DESTINATION ${sb_include_dir}/lib/client COMPONENT development)
 
 set(sb_config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Switchboard)
 install(EXPORT SwitchboardTargets NAMESPACE Switchboard:: DESTINATION ${sb_config_dir}
@@ -60,9 +63,10 @@ install(FILES ${PROJECT_BINARY_DIR}/development/SwitchboardConfig.cmake
   DESTINATION ${sb_config_dir} COMPONENT development)
 
 # The guide to adding a command, with the example it quotes and the client it
-# tries the example with, laid out as in the source tree so that its links hold.
+# tries the example with, and the clients' guide with the protocol it points
+# to, laid out as in the source tree so that their links hold.
 set(sb_dev_docdir ${CMAKE_INSTALL_DATADIR}/doc/switchboard-dev)
-install(FILES docs/extending.md DESTINATION ${sb_dev_docdir}/docs COMPONENT development)
+install(FILES docs/extending.md docs/clients.md docs/protocol.md DESTINATION ${sb_dev_docdir}/docs COMPONENT development)
 install(PROGRAMS docs/examples/switchboard_client.py DESTINATION ${sb_dev_docdir}/docs/examples
   COMPONENT development)
 install(DIRECTORY clients/python/switchboard DESTINATION ${sb_dev_docdir}/clients/python

@@ -12,7 +12,7 @@ deb="$1"
 
 dpkg-deb -x "$deb" "$root/tree" || { echo "cannot unpack $deb"; exit 1; }
 usr="$root/tree/usr"
-libraries=(logging async execution codec ipc tcp service)
+libraries=(logging async execution codec ipc tcp service client)
 
 # Under a folder of the project's own, the only one in include/.
 headers_installed() {
@@ -21,6 +21,7 @@ headers_installed() {
     [ -f "$headers/lib/infrastructure/execution/flow.h" ] &&
     [ -f "$headers/lib/infrastructure/errors/error.h" ] &&
     [ -f "$headers/service/service.h" ] &&
+    [ -f "$headers/lib/client/client.h" ] &&
     [ "$(ls "$usr/include")" = switchboard ]
 }
 
@@ -66,6 +67,7 @@ depends_on_header_packages() {
 
 guide_and_example_installed() {
   [ -f "$usr/share/doc/switchboard-dev/docs/extending.md" ] &&
+    [ -f "$usr/share/doc/switchboard-dev/docs/clients.md" ] &&
     [ -f "$usr/share/doc/switchboard-dev/docs/examples/switchboard_client.py" ] &&
     [ -f "$usr/share/doc/switchboard-dev/examples/echo_service/CMakeLists.txt" ] &&
     [ -f "$usr/share/doc/switchboard-dev/examples/hub_service/CMakeLists.txt" ]

@@ -1,24 +1,17 @@
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
-#include <asio/connect.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/read_until.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 #include <fmt/format.h>
 
-#include "lib/infrastructure/ipc/message_codec.h"
-#include "lib/infrastructure/ipc/protocol.h"
+#include "lib/client/client.h"
+#include "lib/infrastructure/errors/error.h"
 #include "tools/commands.h"
 #include "tools/latency_stats.h"
 #include "tools/reply_output.h"
@@ -26,20 +19,17 @@
 namespace sb::cli {
 namespace {
 
-using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kSetupTimeout = std::chrono::seconds(5);
 constexpr auto kProgressInterval = std::chrono::seconds(1);
 constexpr auto kDrainTimeout = std::chrono::seconds(5);
 
-std::string EncodedLine(ipc::Payload payload) { return ipc::Codec().Encode(payload).value; }
-
 // Closed-loop ping load on one thread: every connection has one ping in
 // flight at a time, so the reply rate is what the service sustains.
 class PingLoad final {
  public:
-  explicit PingLoad(const BenchOptions& options) : options_(options) {}
+  explicit PingLoad(const BenchOptions& options) : options_(options), clients_(options.connections) {}
 
   // Connects every connection and takes its greeting.
   Error Open();
@@ -47,27 +37,18 @@ class PingLoad final {
   int Report() const;
 
  private:
-  struct Connection final {
-    explicit Connection(asio::io_context& io) : socket(io) {}
-    tcp::socket socket;
-    std::string buffer;
-  };
-
-  asio::awaitable<void> OpenOne(Connection& connection, tcp::resolver::results_type endpoints);
-  // Sends one ping and waits for the reply line; returns its length.
-  asio::awaitable<std::size_t> RoundTrip(Connection& connection, asio::error_code& error);
-  asio::awaitable<void> PingLoop(Connection& connection);
+  asio::awaitable<void> OpenOne(client::Client& client);
+  asio::awaitable<void> PingLoop(client::Client& client);
   asio::awaitable<void> Timekeeper(Clock::time_point end);
   void CloseAll();
-  void NoteFailure(const asio::error_code& error);
+  void NoteFailure(const client::ClientError& error);
 
   const BenchOptions options_;
-  const std::string ping_ = EncodedLine({ipc::CommandPing, std::nullopt});
-  const std::string pong_ = EncodedLine(ipc::PongPayload());
   asio::io_context io_{1};
-  // A deque keeps each connection in place while its coroutine refers to it.
-  std::deque<Connection> connections_;
+  std::vector<client::Client> clients_;
   std::size_t opened_ = 0;
+  std::size_t settled_ = 0;  // opened or failed
+  std::size_t running_loops_ = 0;
   bool running_ = false;
   std::vector<std::chrono::nanoseconds> latencies_;
   std::uint64_t unexpected_replies_ = 0;
@@ -75,89 +56,52 @@ class PingLoad final {
   std::string first_failure_;
 };
 
-void PingLoad::NoteFailure(const asio::error_code& error) {
+void PingLoad::NoteFailure(const client::ClientError& error) {
   ++failed_connections_;
-  if (first_failure_.empty()) first_failure_ = error.message();
+  if (first_failure_.empty()) first_failure_ = error.Text();
 }
 
 void PingLoad::CloseAll() {
-  for (auto& connection : connections_) {
-    asio::error_code ignored;
-    connection.socket.close(ignored);
-  }
+  for (auto& client : clients_) client.Close();
 }
 
-asio::awaitable<void> PingLoad::OpenOne(Connection& connection,
-                                        tcp::resolver::results_type endpoints) {
-  asio::error_code error;
-  co_await asio::async_connect(connection.socket, endpoints,
-                               asio::redirect_error(asio::use_awaitable, error));
-  if (!error) connection.socket.set_option(tcp::no_delay(true), error);
-  if (!error) {
-    co_await asio::async_read_until(connection.socket, asio::dynamic_buffer(connection.buffer),
-                                    '\n', asio::redirect_error(asio::use_awaitable, error));
-  }
+asio::awaitable<void> PingLoad::OpenOne(client::Client& slot) {
+  client::ConnectOptions connect;
+  connect.connect_timeout = kSetupTimeout;
+  auto [client, error] =
+      co_await client::Connect(io_, options_.endpoint.host, options_.endpoint.port, options_.endpoint.name, connect);
   if (error) {
     NoteFailure(error);
-    co_return;
+  } else {
+    // Any line but a pong answers a ping with something else.
+    client.OnMessage([this](const ipc::Payload&) { ++unexpected_replies_; });
+    slot = std::move(client);
+    ++opened_;
   }
-  connection.buffer.erase(0, connection.buffer.find('\n') + 1);
-  ++opened_;
+  // The clients' read tasks go on: the io_context would not run out of work.
+  if (++settled_ == clients_.size()) io_.stop();
 }
 
 Error PingLoad::Open() {
-  asio::error_code error;
-  const auto endpoints = tcp::resolver(io_).resolve(options_.endpoint.host,
-                                                    std::to_string(options_.endpoint.port), error);
-  if (error) return Error(error.message());
-  for (int i = 0; i < options_.connections; ++i) {
-    auto& connection = connections_.emplace_back(io_);
-    asio::co_spawn(io_, OpenOne(connection, endpoints), asio::detached);
-  }
-  io_.run_for(kSetupTimeout);
-  if (opened_ < connections_.size()) {
-    const Error failure(first_failure_.empty() ? "no greeting within 5 s" : first_failure_);
+  for (auto& client : clients_) asio::co_spawn(io_, OpenOne(client), asio::detached);
+  io_.run();
+  if (opened_ < clients_.size()) {
     CloseAll();
-    io_.restart();
-    io_.run();
-    return failure;
+    return Error(first_failure_);
   }
   return {};
 }
 
-// The ping goes out with a plain write (a short line fits the idle socket's
-// buffer at once) and the reply is read when the socket is readable: this
-// spares the event loop a round and the failing speculative read that an
-// async write and an async read would cost on every ping.
-asio::awaitable<std::size_t> PingLoad::RoundTrip(Connection& connection, asio::error_code& error) {
-  asio::write(connection.socket, asio::buffer(ping_), error);
-  std::size_t end = std::string::npos;
-  while (!error && (end = connection.buffer.find('\n')) == std::string::npos) {
-    co_await connection.socket.async_wait(tcp::socket::wait_read,
-                                          asio::redirect_error(asio::use_awaitable, error));
-    if (error) break;
-    char chunk[4096];
-    const std::size_t count = connection.socket.read_some(asio::buffer(chunk), error);
-    connection.buffer.append(chunk, count);
-  }
-  co_return error ? 0 : end + 1;
-}
-
-asio::awaitable<void> PingLoad::PingLoop(Connection& connection) {
-  asio::error_code error;
+asio::awaitable<void> PingLoad::PingLoop(client::Client& client) {
+  ++running_loops_;
   while (running_) {
-    const auto start = Clock::now();
-    const std::size_t length = co_await RoundTrip(connection, error);
+    auto [round_trip, error] = co_await client.Ping();
     // A reply that comes after the end is awaited but not counted.
+    if (error && running_) NoteFailure(error);
     if (error || !running_) break;
-    latencies_.push_back(Clock::now() - start);
-    if (std::string_view(connection.buffer).substr(0, length) != pong_) ++unexpected_replies_;
-    connection.buffer.erase(0, length);
+    latencies_.push_back(round_trip);
   }
-  if (error && running_) NoteFailure(error);
-  // With no reply left unread the service sees a plain end of stream.
-  connection.socket.shutdown(tcp::socket::shutdown_both, error);
-  connection.socket.close(error);
+  if (--running_loops_ == 0) io_.stop();
 }
 
 // Prints the progress once a second and ends the run.
@@ -181,15 +125,11 @@ void PingLoad::Run() {
   io_.restart();
   running_ = true;
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(options_.duration);
-  for (auto& connection : connections_) asio::co_spawn(io_, PingLoop(connection), asio::detached);
+  for (auto& client : clients_) asio::co_spawn(io_, PingLoop(client), asio::detached);
   asio::co_spawn(io_, Timekeeper(end), asio::detached);
-  io_.run_until(end + kDrainTimeout);
   // Replies that never came must not keep the tool waiting.
-  if (!io_.stopped()) {
-    CloseAll();
-    io_.restart();
-    io_.run();
-  }
+  io_.run_until(end + kDrainTimeout);
+  CloseAll();
 }
 
 int PingLoad::Report() const {

@@ -12,6 +12,7 @@ struct Dispatch final {
   int operator()(const sb::cli::PingOptions& options) const { return sb::cli::RunPing(options); }
   int operator()(const sb::cli::SendOptions& options) const { return sb::cli::RunSend(options); }
   int operator()(const sb::cli::BenchOptions& options) const { return sb::cli::RunBench(options); }
+  int operator()(const sb::cli::WatchOptions& options) const { return sb::cli::RunWatch(options); }
   int operator()(const sb::cli::HelpRequest& help) const {
     std::fputs(help.text.c_str(), stdout);
     return sb::cli::kExitOk;

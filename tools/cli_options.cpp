@@ -20,15 +20,17 @@ constexpr std::string_view kToolUsage =
     "  ping   connect, print the greeting and time round trips of pings\n"
     "  send   send one payload and print every reply\n"
     "  bench  closed-loop ping load from several connections\n"
+    "  watch  print every line the service sends, with its time, until interrupted\n"
     "\n"
     "Run 'switchboard-cli <command> --help' for the options of a command.\n";
 
 constexpr std::string_view kEndpointHelp =
     "  --host H         service host name or address (default 127.0.0.1)\n"
-    "  --port P         service TCP port (default 23092)\n";
+    "  --port P         service TCP port (default 23092)\n"
+    "  --name N         the name the handshake gives the connection (default none)\n";
 
 constexpr std::string_view kPingUsage =
-    "Usage: switchboard-cli ping [--host H] [--port P] [--count N]\n"
+    "Usage: switchboard-cli ping [--host H] [--port P] [--name N] [--count N]\n"
     "\n"
     "Prints the greeting as JSON, then sends N pings one after another and\n"
     "prints the round-trip time of each. Fails when the service does not\n"
@@ -36,7 +38,8 @@ constexpr std::string_view kPingUsage =
     "\n";
 
 constexpr std::string_view kSendUsage =
-    "Usage: switchboard-cli send --command N [--data JSON] [--host H] [--port P] [--timeout S]\n"
+    "Usage: switchboard-cli send --command N [--data JSON] [--host H] [--port P] [--name N]\n"
+    "                            [--timeout S]\n"
     "\n"
     "Sends one payload and prints every line the service sends as JSON, the\n"
     "greeting included, until the service closes the connection or no line\n"
@@ -49,12 +52,21 @@ constexpr std::string_view kSendUsage =
     "\n";
 
 constexpr std::string_view kBenchUsage =
-    "Usage: switchboard-cli bench [--host H] [--port P] [--connections C] [--seconds S]\n"
+    "Usage: switchboard-cli bench [--host H] [--port P] [--name N] [--connections C] [--seconds S]\n"
     "\n"
     "Each of C connections skips the greeting, then sends a ping and waits\n"
     "for its pong before sending the next, for S seconds. Prints replies per\n"
     "second and latency percentiles; a progress line goes to standard error\n"
     "once a second.\n"
+    "\n";
+
+constexpr std::string_view kWatchUsage =
+    "Usage: switchboard-cli watch [--send N [--data JSON]] [--host H] [--port P] [--name N]\n"
+    "\n"
+    "Prints every line the service sends, the greeting included, as JSON with\n"
+    "the time it came, one a line, until interrupted (Ctrl+C) or the service\n"
+    "closes the connection. With --send, one payload goes out after the\n"
+    "greeting, as with 'switchboard-cli send'.\n"
     "\n";
 
 // Sets one option from its value text; returns why the text is refused.
@@ -118,6 +130,12 @@ std::vector<OptionSpec> EndpointOptions(Endpoint* endpoint) {
        }},
       {"port",
        IntegerSetter<std::uint16_t>(&endpoint->port, 1, 65535, "expected a port from 1 to 65535")},
+      {"name",
+       [=](std::string_view value) -> std::optional<std::string> {
+         if (value.empty()) return Invalid(value, "expected a name");
+         endpoint->name = value;
+         return std::nullopt;
+       }},
   };
 }
 
@@ -194,26 +212,32 @@ ParsedCommandLine ParsePing(std::span<const char* const> args) {
   return options;
 }
 
+// The options that make a payload: its command, which `has_command` notes, and its data.
+std::vector<OptionSpec> PayloadOptions(std::string_view command_option, ipc::Payload* payload, bool* has_command) {
+  return {
+      {command_option,
+       [=](std::string_view value) -> std::optional<std::string> {
+         const auto parsed = ParseInteger<ipc::Command>(value, 0, std::numeric_limits<ipc::Command>::max());
+         if (!parsed) return Invalid(value, "expected a command code (unsigned integer)");
+         payload->command = *parsed;
+         *has_command = true;
+         return std::nullopt;
+       }},
+      {"data",
+       [=](std::string_view value) -> std::optional<std::string> {
+         auto [data, error] = DataFromJson(value);
+         if (error) return std::string(error.Text());
+         payload->data = std::move(data);
+         return std::nullopt;
+       }},
+  };
+}
+
 ParsedCommandLine ParseSend(std::span<const char* const> args) {
   SendOptions options;
   bool has_command = false;
   auto specs = EndpointOptions(&options.endpoint);
-  specs.push_back({"command", [&](std::string_view value) -> std::optional<std::string> {
-                     const auto parsed = ParseInteger<ipc::Command>(
-                         value, 0, std::numeric_limits<ipc::Command>::max());
-                     if (!parsed) {
-                       return Invalid(value, "expected a command code (unsigned integer)");
-                     }
-                     options.payload.command = *parsed;
-                     has_command = true;
-                     return std::nullopt;
-                   }});
-  specs.push_back({"data", [&](std::string_view value) -> std::optional<std::string> {
-                     auto [data, error] = DataFromJson(value);
-                     if (error) return std::string(error.Text());
-                     options.payload.data = std::move(data);
-                     return std::nullopt;
-                   }});
+  for (auto& spec : PayloadOptions("command", &options.payload, &has_command)) specs.push_back(std::move(spec));
   specs.push_back({"timeout", SecondsSetter(&options.timeout)});
   const auto help = HelpText(kSendUsage,
                              "  --command N      the payload's command code (required)\n"
@@ -241,6 +265,25 @@ ParsedCommandLine ParseBench(std::span<const char* const> args) {
   return options;
 }
 
+ParsedCommandLine ParseWatch(std::span<const char* const> args) {
+  WatchOptions options;
+  ipc::Payload first;
+  bool has_command = false;
+  auto specs = EndpointOptions(&options.endpoint);
+  for (auto& spec : PayloadOptions("send", &first, &has_command)) specs.push_back(std::move(spec));
+  const auto help = HelpText(kWatchUsage,
+                             "  --send N         a payload of command N to send after the greeting\n"
+                             "  --data JSON      that payload's data: a JSON object or null\n");
+  if (auto outcome = ApplyOptions("watch", help, specs, args)) return *outcome;
+  if (first.data && !has_command) {
+    return UsageError{
+        "switchboard-cli watch: option --data needs --send\n"
+        "Run 'switchboard-cli watch --help' for usage."};
+  }
+  if (has_command) options.first = std::move(first);
+  return options;
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(std::span<const char* const> args) {
@@ -252,6 +295,7 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> args) {
   if (command == "ping") return ParsePing(rest);
   if (command == "send") return ParseSend(rest);
   if (command == "bench") return ParseBench(rest);
+  if (command == "watch") return ParseWatch(rest);
   return UsageError{"switchboard-cli: unknown command \"" + std::string(command) + "\"" +
                     std::string(kHint)};
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -16,6 +17,8 @@ using Seconds = std::chrono::duration<double>;
 struct Endpoint final {
   std::string host = "127.0.0.1";
   std::uint16_t port = ipc::kDefaultPort;
+  // The name the tool's handshake gives each connection; none when empty.
+  std::string name;
 };
 
 struct PingOptions final {
@@ -36,6 +39,12 @@ struct BenchOptions final {
   Seconds duration{5.0};
 };
 
+struct WatchOptions final {
+  Endpoint endpoint;
+  // Sent once after the greeting, when given.
+  std::optional<ipc::Payload> first;
+};
+
 // Help was asked for: `text` goes to standard output, exit status 0.
 struct HelpRequest final {
   std::string text;
@@ -47,7 +56,7 @@ struct UsageError final {
 };
 
 using ParsedCommandLine =
-    std::variant<PingOptions, SendOptions, BenchOptions, HelpRequest, UsageError>;
+    std::variant<PingOptions, SendOptions, BenchOptions, WatchOptions, HelpRequest, UsageError>;
 
 // Parses the arguments that follow the program name.
 ParsedCommandLine ParseCommandLine(std::span<const char* const> args);

@@ -49,6 +49,23 @@ TEST(CliOptionsTest, BenchTakesConnectionsAndSeconds) {
   EXPECT_EQ(given.duration, Seconds(2.0));
 }
 
+TEST(CliOptionsTest, WatchTakesAPayloadToSendFirst) {
+  const auto bare = std::get<WatchOptions>(Parse({"watch"}));
+  EXPECT_EQ(bare.first, std::nullopt);
+
+  const auto given = std::get<WatchOptions>(
+      Parse({"watch", "--send", "2000", "--data", R"({"subject":"news"})", "--name=watcher"}));
+  EXPECT_EQ(given.first, (ipc::Payload{2000, ipc::Data{{"subject", std::string("news")}}}));
+  EXPECT_EQ(given.endpoint.name, "watcher");
+}
+
+TEST(CliOptionsTest, EveryCommandTakesAName) {
+  EXPECT_EQ(std::get<PingOptions>(Parse({"ping"})).endpoint.name, "");
+  EXPECT_EQ(std::get<PingOptions>(Parse({"ping", "--name", "probe"})).endpoint.name, "probe");
+  EXPECT_EQ(std::get<SendOptions>(Parse({"send", "--command=1", "--name=a"})).endpoint.name, "a");
+  EXPECT_EQ(std::get<BenchOptions>(Parse({"bench", "--name", "load"})).endpoint.name, "load");
+}
+
 TEST(CliOptionsTest, HelpIsAnsweredEvenBesideBadArguments) {
   struct Case {
     std::vector<const char*> args;
@@ -60,6 +77,7 @@ TEST(CliOptionsTest, HelpIsAnsweredEvenBesideBadArguments) {
       {{"ping", "--help"}, "Usage: switchboard-cli ping"},
       {{"send", "--command", "x", "--help"}, "Usage: switchboard-cli send"},
       {{"bench", "-h"}, "Usage: switchboard-cli bench"},
+      {{"watch", "--help"}, "Usage: switchboard-cli watch"},
   };
   for (const auto& c : cases) {
     const auto parsed = Parse(c.args);
@@ -92,6 +110,9 @@ TEST(CliOptionsTest, BadCommandLinesAreUsageErrors) {
       {{"send", "--command", "7", "--timeout", "nan"}, "--timeout: invalid value \"nan\""},
       {{"bench", "--seconds", "0"}, "--seconds: invalid value \"0\""},
       {{"bench", "--connections", "-3"}, "--connections: invalid value \"-3\""},
+      {{"ping", "--name="}, "--name: invalid value \"\""},
+      {{"watch", "--data", "{}"}, "option --data needs --send"},
+      {{"watch", "--send", "x"}, "--send: invalid value \"x\""},
   };
   for (const auto& c : cases) {
     const auto parsed = Parse(c.args);

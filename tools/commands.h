@@ -12,5 +12,6 @@ inline constexpr int kExitUsage = 2;
 int RunPing(const PingOptions& options);
 int RunSend(const SendOptions& options);
 int RunBench(const BenchOptions& options);
+int RunWatch(const WatchOptions& options);
 
 }  // namespace sb::cli

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "lib/infrastructure/ipc/message_codec.h"
 #include "lib/infrastructure/logging/json_field.h"
 #include "tools/commands.h"
 #include "tools/json_payload.h"
@@ -23,17 +22,15 @@ int Fail(std::string_view message) {
   return kExitFailure;
 }
 
-Error PrintLineAsJson(const std::string& line) {
-  auto [payload, error] = ipc::Codec().Decode(line);
-  if (error) {
-    const std::string_view text = std::string_view(line).substr(0, line.find('\n'));
-    return Error(
-        fmt::format("the service sent a line that does not decode ({}): {}", error.Text(), text));
-  }
+std::string ConnectFailure(std::string_view where, const client::ClientError& error) {
+  if (error.Code() == client::ErrorCode::kGreeting) return fmt::format("no greeting from {}: {}", where, error.Text());
+  return fmt::format("cannot connect to {}: {}", where, error.Text());
+}
+
+void PrintPayloadAsJson(const ipc::Payload& payload) {
   fmt::print("{}\n", logging::CompactJson(PayloadToJson(payload)));
   // A watcher of a long `send` should see each reply as it comes.
   std::fflush(stdout);
-  return {};
 }
 
 }  // namespace sb::cli

@@ -3,7 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/infrastructure/errors/error.h"
+#include "lib/client/client_error.h"
+#include "lib/infrastructure/ipc/codec/payload.h"
 #include "tools/cli_options.h"
 
 namespace sb::cli {
@@ -14,8 +15,10 @@ std::string Describe(const Endpoint& endpoint);
 // Writes "switchboard-cli: <message>" to standard error and returns kExitFailure.
 int Fail(std::string_view message);
 
-// Prints one line from the service as JSON on standard output; a line that
-// does not decode is an error.
-Error PrintLineAsJson(const std::string& line);
+// Why a connection to `where` could not be opened, as the tool says it.
+std::string ConnectFailure(std::string_view where, const client::ClientError& error);
+
+// Prints one line from the service as JSON on standard output.
+void PrintPayloadAsJson(const ipc::Payload& payload);
 
 }  // namespace sb::cli

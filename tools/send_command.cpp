@@ -2,41 +2,42 @@
 
 #include <fmt/format.h>
 
+#include "lib/client/client.h"
 #include "lib/infrastructure/ipc/message_codec.h"
+#include "tools/command_runner.h"
 #include "tools/commands.h"
-#include "tools/line_client.h"
 #include "tools/reply_output.h"
 
 namespace sb::cli {
 namespace {
 
-constexpr auto kConnectTimeout = std::chrono::seconds(5);
+asio::awaitable<int> Send(asio::io_context& io, const SendOptions& options) {
+  const std::string where = Describe(options.endpoint);
+  auto [client, error] = co_await client::Connect(io, options.endpoint.host, options.endpoint.port, options.endpoint.name);
+  if (error) co_return Fail(ConnectFailure(where, error));
+  PrintPayloadAsJson(client.greeting().payload);
+  if (auto send_error = co_await client.Send(options.payload.command, options.payload.data)) {
+    co_return Fail(fmt::format("cannot send to {}: {}", where, send_error.Text()));
+  }
+  const auto wait = std::chrono::duration_cast<client::Duration>(options.timeout);
+  for (;;) {
+    auto [reply, reply_error] = co_await client.Receive(wait);
+    // The service closing the connection or falling silent ends the replies.
+    const auto code = reply_error.Code();
+    if (code == client::ErrorCode::kConnectionLost || code == client::ErrorCode::kTimeout) co_return kExitOk;
+    if (reply_error) co_return Fail(fmt::format("reading from {}: {}", where, reply_error.Text()));
+    PrintPayloadAsJson(reply);
+  }
+}
 
 }  // namespace
 
 int RunSend(const SendOptions& options) {
-  const auto [line, encode_error] = ipc::Codec().Encode(options.payload);
-  if (encode_error) {
-    fmt::print(stderr, "switchboard-cli send: cannot encode the payload: {}\n",
-               encode_error.Text());
+  if (const auto [line, encode_error] = ipc::Codec().Encode(options.payload); encode_error) {
+    fmt::print(stderr, "switchboard-cli send: cannot encode the payload: {}\n", encode_error.Text());
     return kExitUsage;
   }
-  const std::string where = Describe(options.endpoint);
-  LineClient client;
-  if (auto error = client.Connect(options.endpoint.host, options.endpoint.port, kConnectTimeout)) {
-    return Fail(fmt::format("cannot connect to {}: {}", where, error.Text()));
-  }
-  if (auto error = client.Write(line, kConnectTimeout)) {
-    return Fail(fmt::format("cannot send to {}: {}", where, error.Text()));
-  }
-  const auto wait = std::chrono::duration_cast<LineClient::Duration>(options.timeout);
-  for (;;) {
-    auto reply = client.ReadLine(wait);
-    // The service closing the connection or falling silent ends the replies.
-    if (reply.error.IsEndOfStream() || reply.error.IsTimeout()) return kExitOk;
-    if (reply.error) return Fail(fmt::format("reading from {}: {}", where, reply.error.Text()));
-    if (auto error = PrintLineAsJson(reply.line)) return Fail(error.Text());
-  }
+  return RunCommand([&](asio::io_context& io) { return Send(io, options); });
 }
 
 }  // namespace sb::cli

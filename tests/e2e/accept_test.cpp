@@ -24,7 +24,7 @@ TEST_F(AcceptTest, ServiceOutOfDescriptorsGreetsAgainOnceClientsLeave) {
 #endif
   if (ServiceIsEmulated()) GTEST_SKIP() << "Windows has no limit on open sockets to lower";
   ASSERT_EQ(service_.LimitOpenFiles(kOpenFiles), "");
-  std::vector<std::unique_ptr<cli::LineClient>> clients;
+  std::vector<std::unique_ptr<LineClient>> clients;
   for (int i = 0; i < kClients; ++i) clients.push_back(Connect());
   const LogEvent paused{
       "WARN", "Accepting connections paused", {Field("error", "Too many open files"), "module=tcp_server"}};

@@ -111,7 +111,7 @@ TEST_F(ConnectionTest, ClientsThatCloseWithoutReadingAreLetGo) {
   constexpr std::size_t kClients = 200;
   const auto before = service_.OpenDescriptors();
   const std::string handshake = Line(ipc::Payload{ipc::CommandHandshake, ipc::Data{{"name", "leaver"}}});
-  std::vector<std::unique_ptr<cli::LineClient>> clients;
+  std::vector<std::unique_ptr<LineClient>> clients;
   for (std::size_t i = 0; i < kClients; ++i) clients.push_back(Connect());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the greetings arrive, unread
   // The handshake and the reset reach the service together, as they do when it is busy.

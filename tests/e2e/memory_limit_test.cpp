@@ -32,7 +32,7 @@ TEST_F(MemoryLimitTest, FailedAllocationEndsItsConnectionNotTheService) {
   auto pinging = Connect();
   NextLine(*pinging);
 
-  std::vector<std::unique_ptr<cli::LineClient>> holders;
+  std::vector<std::unique_ptr<LineClient>> holders;
   for (int i = 0; i < kClients; ++i) holders.push_back(Connect());
   const std::string unfinished(kUnfinishedLine, 'A');
   for (auto& holder : holders) holder->Write(unfinished, kBound);

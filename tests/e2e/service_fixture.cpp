@@ -47,7 +47,7 @@ std::string Line(const ipc::Payload& payload) {
   return line;
 }
 
-std::string LoopbackAddress(const cli::LineClient& client) {
+std::string LoopbackAddress(const LineClient& client) {
   return "127.0.0.1:" + std::to_string(client.LocalEndpoint().port());
 }
 
@@ -66,12 +66,12 @@ void ExpectOrderlyExit(ServiceProcess& service) {
 
 void ServiceTest::SetUp() {
   port_ = FreeLoopbackPort();
-  const auto start_error = service_.Start(port_);
+  const auto start_error = StartService();
   ASSERT_EQ(start_error, "");
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   for (;;) {
     ASSERT_TRUE(service_.IsRunning()) << "the service ended at start-up";
-    cli::LineClient probe;
+    LineClient probe;
     if (!probe.Connect("127.0.0.1", port_, std::chrono::seconds(1))) return;
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the service never accepted";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -84,14 +84,14 @@ void ServiceTest::TearDown() {
   if (HasFailure()) PrintLogTail(service_);
 }
 
-std::unique_ptr<cli::LineClient> ServiceTest::Connect(const std::string& host) {
-  auto client = std::make_unique<cli::LineClient>();
+std::unique_ptr<LineClient> ServiceTest::Connect(const std::string& host) {
+  auto client = std::make_unique<LineClient>();
   const auto error = client->Connect(host, port_, kBound);
   EXPECT_FALSE(error) << "connecting to " << host << ": " << error.Text();
   return client;
 }
 
-std::string ServiceTest::NextLine(cli::LineClient& client) {
+std::string ServiceTest::NextLine(LineClient& client) {
   auto [line, error] = client.ReadLine(kBound);
   EXPECT_FALSE(error) << "reading a line: " << error.Text();
   return line;

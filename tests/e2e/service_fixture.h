@@ -10,7 +10,7 @@
 #include "lib/infrastructure/ipc/codec/payload.h"
 #include "tests/e2e/log_lines.h"
 #include "tests/e2e/service_process.h"
-#include "tools/line_client.h"
+#include "tests/e2e/line_client.h"
 
 namespace sb::e2e {
 
@@ -25,7 +25,7 @@ std::string Line(const ipc::Payload& payload);
 ipc::Payload Decode(const std::string& line);
 
 // How the service's events name the client's end on 127.0.0.1.
-std::string LoopbackAddress(const cli::LineClient& client);
+std::string LoopbackAddress(const LineClient& client);
 
 // Expects the service to end within the bound with exit status 0.
 void ExpectOrderlyExit(ServiceProcess& service);
@@ -36,11 +36,13 @@ class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Starts the service under test on port_; returns an error text, empty on success.
+  virtual std::string StartService() { return service_.Start(port_); }
 
   // Fails the test when the client cannot connect.
-  std::unique_ptr<cli::LineClient> Connect(const std::string& host = "127.0.0.1");
+  std::unique_ptr<LineClient> Connect(const std::string& host = "127.0.0.1");
   // The next line with its "\n"; fails the test and gives "" when none comes.
-  std::string NextLine(cli::LineClient& client);
+  std::string NextLine(LineClient& client);
   // Waits until the log holds a line that matches.
   bool WaitForLog(const LogEvent& event);
 

@@ -87,8 +87,13 @@ ServiceProcess::~ServiceProcess() {
   std::remove(log_path_.c_str());
 }
 
-std::string ServiceProcess::Start(std::uint16_t port) {
-  std::vector<std::string> args = ServiceCommand(port);
+std::string ServiceProcess::Start(std::uint16_t port) { return startCommand(ServiceCommand(port)); }
+
+std::string ServiceProcess::StartExample(const std::string& path, std::uint16_t port) {
+  return startCommand({path, std::to_string(port)});
+}
+
+std::string ServiceProcess::startCommand(std::vector<std::string> args) {
   std::vector<std::string> environment = ServiceEnvironment();
   auto argv = Pointers(args);
   auto envp = Pointers(environment);

@@ -34,6 +34,8 @@ class ServiceProcess final {
 
   // Returns an error text, empty on success.
   std::string Start(std::uint16_t port);
+  // Runs an example service instead, as `PATH PORT`.
+  std::string StartExample(const std::string& path, std::uint16_t port);
   bool IsRunning();
   // Lowers the running service's limits of open files, hard and soft, to
   // `count`; returns an error text, empty on success.
@@ -62,6 +64,7 @@ class ServiceProcess final {
  private:
   // A field of the process's status in /proc, given in kB there.
   std::optional<std::size_t> statusBytes(std::string_view field) const;
+  std::string startCommand(std::vector<std::string> args);
 
   std::string log_path_;
   pid_t pid_ = -1;

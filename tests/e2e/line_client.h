@@ -10,11 +10,12 @@
 
 #include "lib/infrastructure/errors/error.h"
 
-namespace sb::cli {
+namespace sb::e2e {
 
-// A blocking line client for one TCP connection where every wait has a
-// time-out. Each call runs the client's own io_context until the operation
-// ends, so no thread is involved.
+// A blocking raw line client for the tests that send bytes no client would
+// send: one TCP connection where every wait has a time-out. Each call runs
+// the client's own io_context until the operation ends, so no thread is
+// involved.
 class LineClient final {
  public:
   using Duration = std::chrono::steady_clock::duration;
@@ -43,4 +44,4 @@ class LineClient final {
   std::string pending_;
 };
 
-}  // namespace sb::cli
+}  // namespace sb::e2e

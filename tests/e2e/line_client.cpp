@@ -1,4 +1,4 @@
-#include "tools/line_client.h"
+#include "tests/e2e/line_client.h"
 
 #include <optional>
 #include <string>
@@ -7,7 +7,7 @@
 #include <asio/read_until.hpp>
 #include <asio/write.hpp>
 
-namespace sb::cli {
+namespace sb::e2e {
 
 template <class Start>
 Error LineClient::RunFor(Duration timeout, Start start) {
@@ -63,4 +63,4 @@ asio::ip::tcp::endpoint LineClient::RemoteEndpoint() const {
   return socket_.remote_endpoint(ignored);
 }
 
-}  // namespace sb::cli
+}  // namespace sb::e2e

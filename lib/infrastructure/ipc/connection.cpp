@@ -17,6 +17,7 @@
 #include "lib/infrastructure/ipc/payload_broker.h"
 #include "lib/infrastructure/ipc/protocol.h"
 #include "lib/infrastructure/ipc/readable_socket.h"
+#include "lib/infrastructure/ipc/work_slice.h"
 
 namespace sb::ipc {
 namespace {
@@ -177,6 +178,13 @@ class connection final : public Connection,
     readLogger(Severity::kDebug).Debug().Msg("Connection closed");
   }
 
+  // What the broker held back goes out first, as at the end of a read.
+  asio::awaitable<void> giveWay() {
+    if (auto queueing = sendReplies(); queueing.valid()) co_await std::move(queueing);
+    async::ReserveOperationMemory(kAsioOperation);
+    co_await GiveWay(std::chrono::milliseconds(0));
+  }
+
   asio::awaitable<void> yieldTurn() {
     async::ReserveOperationMemory(kAsioOperation);
     co_await asio::post(conn_.get_executor(), asio::use_awaitable);
@@ -184,8 +192,10 @@ class connection final : public Connection,
 
   // Every complete line goes to the payload broker in order; the rest stays pending.
   // The first `scanned` bytes hold no "\n", so a long line is searched once, not once per read.
+  // Once a slice of work is used up, the other clients are served before the next line.
   asio::awaitable<bool> handOverLines(std::string& pending, std::size_t scanned) {
     std::size_t start = 0;
+    WorkSlice slice;
     for (std::size_t end; (end = pending.find('\n', std::max(start, scanned))) != std::string::npos;
          start = end + 1) {
       const std::string_view line = std::string_view(pending).substr(start, end - start);
@@ -193,6 +203,12 @@ class connection final : public Connection,
         logLineTooLong();
         co_return false;
       }
+      if (slice.UsedUp()) {
+        co_await giveWay();
+        if (stage_ != Stage::kOpen) co_return false;
+        slice.Renew();
+      }
+      WorkSlice::Count(line.size());
       Error error = co_await payload_broker_->OnMessage(line);
       if (error) {
         readLogger(Severity::kWarn).Warn().Err(error).Msg("error handling message");

@@ -11,6 +11,7 @@
 #include "lib/infrastructure/ipc/ipc_testing.h"
 #include "lib/infrastructure/ipc/protocol.h"
 #include "lib/infrastructure/ipc/readable_socket.h"
+#include "lib/infrastructure/ipc/work_slice.h"
 
 namespace sb::ipc {
 namespace {
@@ -624,6 +625,39 @@ TEST_F(ConnectionBudgetTest, UnsentLinesCountInTheBudget) {
   }());
   EXPECT_EQ(Count("Unsent lines over budget, closing connection"), 1u);
   EXPECT_EQ(memory_->Budget()->Held(), 0u);
+}
+
+// One client's burst is handled in slices of work, its lines and what they
+// send counted: a line that another client sends while the burst is under
+// way is handled before the whole burst has been, though all of it came in
+// one read.
+TEST_F(ConnectionTest, ABurstGivesWayToOtherClients) {
+  auto bursting = Open();
+  auto other = Open();
+  constexpr std::size_t kLines = 10;
+  constexpr std::size_t kPostsPerLine = WorkSlice::kUnits;
+  const std::string line = Line(Payload{7}) + "\n";  // handled without waiting
+  std::string burst;
+  for (std::size_t i = 0; i < kLines; ++i) burst += line;
+  ASSERT_LT(burst.size(), 4096u);  // one read, even the first
+  bursting->record->onReceived = [&](const Payload&) {
+    for (std::size_t i = 0; i < kPostsPerLine; ++i) writerOf(*bursting)->PostPayloadToClient(Payload{8});
+    if (bursting->record->received.size() > 1) return;
+    asio::write(other->client->socket(), asio::buffer(line));  // arrives while the burst is handled
+  };
+  std::size_t burstAtOther = 0;
+  other->record->onReceived = [&](const Payload&) { burstAtOther = bursting->record->received.size(); };
+  Run([&]() -> awaitable<void> {
+    co_await ExpectGreeting(bursting->client.get());
+    co_await ExpectGreeting(other->client.get());
+    co_await bursting->client->Write(burst);
+    EXPECT_TRUE(co_await Eventually([&] { return bursting->record->received.size() == kLines; }));
+    EXPECT_TRUE(co_await Eventually([&] { return other->record->received.size() == 1; }));
+    co_await closeAndExpectEnd(bursting.get());
+    co_await closeAndExpectEnd(other.get());
+  }());
+  EXPECT_GT(burstAtOther, 0u);
+  EXPECT_LT(burstAtOther, kLines);
 }
 
 // A line under write counts in the budget until the client has read it:

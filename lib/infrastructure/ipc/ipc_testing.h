@@ -86,6 +86,7 @@ struct BrokerRecord {
   Error failure{"refused by the broker"};
   std::function<void(Broker&)> onStart;
   std::function<void()> onHandshakePayloads;
+  std::function<void(const Payload&)> onReceived;
 
   std::shared_ptr<async::Chan<bool>> go = async::Chan<bool>::Make(1);
   std::vector<Payload> received;
@@ -114,6 +115,7 @@ class FakeBroker final : public execution::FlowBase<FakeBroker, Broker> {
   std::string Name() override { return base_->Name(); }
   asio::awaitable<Error> OnPayloadReceived(Payload payload) override {
     record_->received.push_back(payload);
+    if (record_->onReceived) record_->onReceived(payload);
     if (payload.command == kRefusedCommand) co_return record_->failure;
     if (payload.command == kThrowingCommand) throw std::runtime_error("broker fault");
     if (payload.command == kWaitingCommand) {

@@ -4,9 +4,6 @@
 #include <chrono>
 #include <mutex>
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "lib/infrastructure/async/async_shared_mutex.h"
 #include "lib/infrastructure/async/spawn.h"
@@ -14,6 +11,7 @@
 #include "lib/infrastructure/ipc/held_release.h"
 #include "lib/infrastructure/ipc/message_codec.h"
 #include "lib/infrastructure/ipc/protocol.h"
+#include "lib/infrastructure/ipc/work_slice.h"
 
 namespace sb::ipc {
 namespace {
@@ -30,13 +28,6 @@ std::string_view plainPingLine() {
 // Decoding a line this long takes milliseconds, and handling it may take as long again.
 constexpr std::size_t kLongLine = std::size_t{1} << 20;
 constexpr std::chrono::milliseconds kGiveWay{1};
-
-// Lets the clients whose bytes came meanwhile be served first. A timer,
-// unlike a post, resumes only once the I/O that is ready has been handled.
-asio::awaitable<void> giveWay() {
-  asio::steady_timer timer(co_await asio::this_coro::executor, kGiveWay);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 // Connections open on one thread, but a process may run several services.
 std::uint64_t nextId() {
@@ -128,6 +119,7 @@ class payloadBroker final : public PayloadBroker,
   }
 
   void PostLineToClient(std::shared_ptr<const SharedLine> line) override {
+    WorkSlice::Count(0);
     if (!connectionOpen()) return;
     if (outbox_.Behind() + line->Text().size() > kMostUnsent) return slowReader();
     if (outbox_.HoldCopy(line->Text())) return releaseHeldLater();
@@ -206,6 +198,7 @@ class payloadBroker final : public PayloadBroker,
   codec::Result<std::string> encode(const Payload& payload) {
     codec::Result<std::string> encoded = codec_.Encode(payload);
     if (encoded.error) log(Severity::kError).Error().Err(encoded.error).Msg("Failed to marshal payload");
+    WorkSlice::Count(encoded.value.size());
     return encoded;
   }
 
@@ -243,7 +236,7 @@ class payloadBroker final : public PayloadBroker,
   }
 
   asio::awaitable<Error> handleAfterGivingWay(Payload payload) {
-    co_await giveWay();
+    co_await GiveWay(kGiveWay);
     co_return co_await handle(std::move(payload));
   }
 

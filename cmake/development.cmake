@@ -26,17 +26,12 @@ install(TARGETS ${sb_exported_libraries} EXPORT SwitchboardTargets
   INCLUDES DESTINATION ${sb_include_dir})
 
 # The headers keep their paths from the source root, which is how they include
-# each other. Test helpers stay behind.
-install(DIRECTORY lib/infrastructure/ DESTINATION ${sb_include_dir}/lib/infrastructure
-  COMPONENT development
-  FILES_MATCHING PATTERN "*.h"
-  PATTERN "*_testing.h" EXCLUDE)
-install(DIRECTORY service/ DESTINATION ${sb_include_dir}/service
-  COMPONENT development
-  FILES_MATCHING PATTERN "*.h")
-# The client's API; the rest of its headers are its own.
-install(FILES lib/client/client.h lib/client/client_error.h lib/client/blocking_client.h
-  DESTINATION ${sb_include_dir}/lib/client COMPONENT development)
+# each other; only the API's are installed (cmake/api_headers.cmake).
+include(cmake/api_headers.cmake)
+foreach(header IN LISTS sb_api_headers)
+  cmake_path(GET header PARENT_PATH folder)
+  install(FILES ${header} DESTINATION ${sb_include_dir}/${folder} COMPONENT development)
+endforeach()
 
 set(sb_config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Switchboard)
 install(EXPORT SwitchboardTargets NAMESPACE Switchboard:: DESTINATION ${sb_config_dir}

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lib/infrastructure/ipc/codec/bson_reader.h"
+#include "lib/infrastructure/ipc/codec/bson_types.h"
 #include "lib/infrastructure/ipc/codec/payload.h"
 
 namespace sb::ipc {

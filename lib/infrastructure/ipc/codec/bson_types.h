@@ -6,6 +6,12 @@
 
 namespace sb::ipc::codec {
 
+// How deep a payload's data may nest: the data map is level 1, and each map
+// or list inside a value one level more. Deeper data is refused: checking,
+// comparing and rendering a value recurse once per level, and a crafted line
+// could otherwise exhaust the stack.
+inline constexpr int kMaxNesting = 100;
+
 // The BSON element types, as the first byte of an element gives them.
 enum class BsonType : std::uint8_t {
   kDouble = 0x01,

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Unpacks the switchboard-dev Debian package into a scratch folder and tries
-# what it holds: the headers without the test helpers, the static libraries,
-# the CMake package, the Debian packages it depends on, and the examples built
-# against the unpacked package alone (scripts/check_example.sh,
+# what it holds: the API's headers, each compiling on its own
+# (scripts/check_api_headers.sh), the static libraries, the CMake package, the
+# Debian packages it depends on, the documents' links and paths, and the
+# examples built against the unpacked package alone (scripts/check_example.sh,
 # scripts/check_hub_example.sh).
 # Usage: scripts/check_dev_package.sh build/release/switchboard-dev_VERSION_amd64.deb
 set -uo pipefail
@@ -68,13 +69,19 @@ depends_on_header_packages() {
 guide_and_example_installed() {
   [ -f "$usr/share/doc/switchboard-dev/docs/extending.md" ] &&
     [ -f "$usr/share/doc/switchboard-dev/docs/clients.md" ] &&
+    [ -f "$usr/share/doc/switchboard-dev/docs/protocol.md" ] &&
     [ -f "$usr/share/doc/switchboard-dev/docs/examples/switchboard_client.py" ] &&
     [ -f "$usr/share/doc/switchboard-dev/examples/echo_service/CMakeLists.txt" ] &&
     [ -f "$usr/share/doc/switchboard-dev/examples/hub_service/CMakeLists.txt" ]
 }
 
 guide_links_within_package() {
-  scripts/check_doc_links.py "$usr/share/doc/switchboard-dev/docs/extending.md"
+  scripts/check_doc_links.py "$usr"/share/doc/switchboard-dev/docs/*.md
+}
+
+guide_paths_within_package() {
+  local docs="$usr/share/doc/switchboard-dev"
+  scripts/check_doc_paths.py "$usr" "$docs" "$docs"/docs/*.md
 }
 
 check "the headers are installed under include/switchboard/ with their paths" headers_installed
@@ -84,7 +91,9 @@ check "the static libraries are installed, with their symbols" libraries_install
 check "the CMake package and its version file are installed" cmake_package_installed
 check "the package depends on the packages its headers and libraries need" depends_on_header_packages
 check "the guide, the example and the client are installed" guide_and_example_installed
-check "every relative link in the guide resolves in the package" guide_links_within_package
+check "only the API's headers are installed, each compiling on its own" scripts/check_api_headers.sh "$usr"
+check "every relative link in the guides resolves in the package" guide_links_within_package
+check "every path the guides give is in the package" guide_paths_within_package
 check "the example builds and runs against the unpacked package" scripts/check_example.sh "$usr"
 check "the hub example builds and runs against the unpacked package" scripts/check_hub_example.sh "$usr"
 

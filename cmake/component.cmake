@@ -1,9 +1,10 @@
-# A GoogleTest executable; ctest runs each of its cases as a test of its own.
+# A GoogleTest executable; ctest runs each of its cases as a test of its own,
+# labelled with the executable's name (ctest -L sb_ipc_test).
 function(sb_add_gtest target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock_main)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${target})
 endfunction()
 
 # One folder, one library: its sources, its tests (*_test.cpp) and its

@@ -5,7 +5,7 @@
 # Everything here belongs to the "development" component (switchboard-dev).
 include(CMakePackageConfigHelpers)
 
-set(sb_exported_libraries sb_asio sb_errors sb_logging sb_async sb_execution sb_memory sb_codec sb_ipc sb_tcp sb_service sb_client)
+set(sb_exported_libraries sb_asio sb_asio_internals sb_errors sb_logging sb_async sb_execution sb_memory sb_codec sb_ipc sb_tcp sb_service sb_client)
 # Installed beside other libraries, the archives carry the project's name:
 # libswitchboard_ipc.a, not libsb_ipc.a.
 foreach(library IN LISTS sb_exported_libraries)

@@ -85,8 +85,13 @@ else()
   # Static libraries link nothing of their own: the Debian packages of what
   # the headers include and the libraries link stand in for shlibdeps.
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
+  # The libraries hold code of the Asio release they were built with, which a
+  # program's own must match: that release and no other.
+  string(REGEX REPLACE "[0-9]+$" "" sb_asio_series ${sb_asio_version})
+  math(EXPR sb_asio_next_patch "${sb_asio_version_number} % 100 + 1")
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-    "libasio-dev, libfmt-dev, nlohmann-json3-dev")
+    "libasio-dev (>= 1:${sb_asio_version}), libasio-dev (<< 1:${sb_asio_series}${sb_asio_next_patch}), \
+libfmt-dev, nlohmann-json3-dev")
   # Each package's description starts with its own summary line, so the
   # common summary must not be put in front of them.
   set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")

@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# Compiles the files that use Asio's internals, ipc/readable_socket_posix.cpp,
-# async/spawn.cpp and async/operation_memory.cpp, against every Asio release in a folder of them (each
-# VERSION/include/asio.hpp), both ways: as they are built against that release,
-# and with Asio's public interface alone. Builds nothing else.
+# Compiles what uses Asio's internals (lib/infrastructure/asio_internals/ and
+# the read that instantiates its reactor_read.h) against every Asio release in
+# a folder of them (each VERSION/include/asio.hpp), both ways: as they are
+# built against that release, and with Asio's public interface alone. Builds
+# nothing else.
 # Usage: scripts/check_asio_versions.sh [FOLDER]   (default: ../shared/asio)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 folder="${1:-../shared/asio}"
-objects=(CMakeFiles/sb_ipc.dir/lib/infrastructure/ipc/readable_socket_posix.cpp.o
-         CMakeFiles/sb_async.dir/lib/infrastructure/async/spawn.cpp.o
-         CMakeFiles/sb_async.dir/lib/infrastructure/async/operation_memory.cpp.o)
+internals=CMakeFiles/sb_asio_internals.dir/lib/infrastructure/asio_internals
+objects=("$internals"/task_launch.cpp.o "$internals"/operation_memory.cpp.o "$internals"/socket_state_run_posix.cpp.o
+         CMakeFiles/sb_asio_internals_test.dir/lib/infrastructure/asio_internals/socket_state_run_test.cpp.o
+         CMakeFiles/sb_ipc.dir/lib/infrastructure/ipc/readable_socket_posix.cpp.o)
 failed=0
 
-# compile NAME INCLUDE [CXXFLAGS]
+# compile NAME INCLUDE VERIFIED (empty: as the release decides)
 compile() {
   local build="build/asio-versions/$1"
-  cmake --preset debug -B "$build" -DSB_ASIO_INCLUDE_DIR="$2" -DCMAKE_CXX_FLAGS="${3:-}" >/dev/null &&
-    cmake --build "$build" --target "${objects[@]}" >"$build.log" 2>&1 ||
+  local verified=(-USB_ASIO_INTERNALS_VERIFIED)
+  [ -n "$3" ] && verified=(-DSB_ASIO_INTERNALS_VERIFIED="$3")
+  mkdir -p "$build"
+  cmake --preset debug -B "$build" -DSB_ASIO_INCLUDE_DIR="$2" "${verified[@]}" >"$build.log" 2>&1 &&
+    cmake --build "$build" --target "${objects[@]}" >>"$build.log" 2>&1 ||
     { cat "$build.log"; return 1; }
 }
 
@@ -28,9 +33,9 @@ for header in "${releases[@]}"; do
   include="$(realpath "$(dirname "$header")/..")"
   version="$(basename "$(dirname "$include")")"
   for way in internals public; do
-    flags=""
-    [ "$way" = public ] && flags="-DSB_ASIO_INTERNALS_VERIFIED=0"
-    if compile "$version-$way" "$include" "$flags"; then
+    verified=""
+    [ "$way" = public ] && verified=0
+    if compile "$version-$way" "$include" "$verified"; then
       echo "ok: Asio $version ($way)"
     else
       echo "FAILED: Asio $version ($way)"

@@ -57,13 +57,28 @@ cmake_package_installed() {
   done
 }
 
+# Asio's release is the one the libraries were built with, no other.
 depends_on_header_packages() {
   local depends package
   depends="$(dpkg-deb -f "$deb" Depends)"
   echo "  Depends: $depends"
-  for package in libasio-dev libfmt-dev nlohmann-json3-dev; do
+  for package in libfmt-dev nlohmann-json3-dev; do
     [[ ", $depends," == *", $package,"* ]] || return 1
   done
+  [[ "$depends" =~ libasio-dev\ \(\>=\ 1:[0-9.]+\),\ libasio-dev\ \(\<\<\ 1:[0-9.]+\) ]]
+}
+
+# A program that meets another Asio release than the libraries' is stopped
+# at find_package, with a message naming both.
+stops_at_another_asio() {
+  local other="$root/other-asio" project="$root/asio-consumer" output
+  mkdir -p "$other/asio" "$project"
+  printf '#define ASIO_VERSION 9900101 // 99.1.1\n' >"$other/asio/version.hpp"
+  printf 'cmake_minimum_required(VERSION 3.25)\nproject(consumer CXX)\nfind_package(Switchboard CONFIG REQUIRED)\n' \
+    >"$project/CMakeLists.txt"
+  output="$(cmake -S "$project" -B "$project/build" -DCMAKE_PREFIX_PATH="$usr" -DCMAKE_CXX_FLAGS="-isystem $other" 2>&1)" &&
+    { echo "  configured with Asio 99.1.1"; return 1; }
+  [[ "$output" =~ "built with Asio "[0-9.]+", but this build finds Asio 99.1.1" ]] || { echo "$output"; return 1; }
 }
 
 guide_and_example_installed() {
@@ -90,6 +105,7 @@ check "no test helper, source or measurement is installed" only_public_headers
 check "the static libraries are installed, with their symbols" libraries_installed
 check "the CMake package and its version file are installed" cmake_package_installed
 check "the package depends on the packages its headers and libraries need" depends_on_header_packages
+check "find_package stops a build that meets another Asio release" stops_at_another_asio
 check "the guide, the example and the client are installed" guide_and_example_installed
 check "only the API's headers are installed, each compiling on its own" scripts/check_api_headers.sh "$usr"
 check "every relative link in the guides resolves in the package" guide_links_within_package

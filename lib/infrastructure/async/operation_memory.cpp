@@ -1,24 +1,9 @@
 #include "lib/infrastructure/async/operation_memory.h"
 
-#include "lib/infrastructure/async/asio_internals.h"
-
-#if SB_ASIO_INTERNALS_VERIFIED
-#include <asio/detail/thread_context.hpp>
-#include <asio/detail/thread_info_base.hpp>
-#endif
+#include "lib/infrastructure/asio_internals/operation_memory.h"
 
 namespace sb::async {
 
-void ReserveOperationMemory(std::size_t size) {
-#if SB_ASIO_INTERNALS_VERIFIED
-  using asio::detail::thread_info_base;
-  thread_info_base* const thread = asio::detail::thread_context::top_of_thread_call_stack();
-  if (thread == nullptr) return;  // outside the io_context nothing is cached
-  void* const block = thread_info_base::allocate(thread_info_base::default_tag(), thread, size);
-  thread_info_base::deallocate(thread_info_base::default_tag(), thread, block, size);
-#else
-  (void)size;
-#endif
-}
+void ReserveOperationMemory(std::size_t size) { asio_internals::ReserveOperationMemory(size); }
 
 }  // namespace sb::async

@@ -12,38 +12,11 @@
 #include <new>
 #include <utility>
 
-#include <asio/associated_cancellation_slot.hpp>
-#include <asio/async_result.hpp>
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/use_awaitable.hpp>
-
-#include "lib/infrastructure/async/asio_internals.h"
+#include "lib/infrastructure/asio_internals/reactor_read.h"
 #include "lib/infrastructure/ipc/read_buffer.h"
-
-// On the Asio releases it was tested against, the read below is an operation
-// of asio's own reactor, whose interface (reactor_op, start_op, the socket's
-// reactor data) is asio's internal one.
-#if SB_ASIO_INTERNALS_VERIFIED
-#include <asio/cancellation_type.hpp>
-#include <asio/detail/handler_alloc_helpers.hpp>
-#include <asio/detail/reactor.hpp>
-
-#include "lib/infrastructure/async/operation_memory.h"
-#endif
 
 namespace sb::ipc {
 namespace {
-
-#if SB_ASIO_INTERNALS_VERIFIED
-using asio::detail::reactor;
-using asio::detail::reactor_op;
-
-// More than the receive operation below takes, so that its memory can be
-// reserved before it starts.
-constexpr std::size_t kReceiveOperation = 192;
-#endif
 
 char* scratch() {
   thread_local std::array<char, kLongReadSize> buffer;
@@ -109,83 +82,6 @@ std::size_t receiveInto(int socket, std::string& into, std::size_t most, std::er
   }
 }
 
-#if SB_ASIO_INTERNALS_VERIFIED
-// A receive that the reactor performs: at once when it last saw the socket
-// readable, otherwise when the socket becomes readable. A receive that left
-// nothing behind drained the socket; the reactor then queues the next one
-// without trying it first. Asio's own receive tells the reactor that only
-// at the end of the stream, so every wait began with a receive that found
-// nothing, or, for a plain wait, with re-arming the socket.
-// The bytes are appended where they are received: the completion may run
-// only after other sockets' receives have used the scratch buffer.
-template <typename Handler>
-class receiveOp final : public reactor_op {
- public:
-  // Its memory comes from the handler's allocator, as for asio's own
-  // operations: recycled, not allocated per read.
-  ASIO_DEFINE_HANDLER_PTR(receiveOp);
-
-  receiveOp(int socket, std::string& into, std::size_t most, bool& drained, Handler handler)
-      : reactor_op(asio::error_code(), &receiveOp::perform, &receiveOp::complete),
-        socket_(socket),
-        into_(into),
-        most_(most),
-        drained_(drained),
-        handler_(std::move(handler)) {}
-
-  // Sits in a connected cancellation slot: takes this receive, and nothing
-  // else queued on the socket, out of the reactor, as asio's own reads do.
-  class cancellation {
-   public:
-    cancellation(reactor& reactor_service, reactor::per_descriptor_data& data, int socket)
-        : reactor_(&reactor_service), data_(&data), socket_(socket) {}
-
-    void operator()(asio::cancellation_type type) {
-      constexpr asio::cancellation_type kEnds =
-          asio::cancellation_type::terminal | asio::cancellation_type::partial | asio::cancellation_type::total;
-      if (!!(type & kEnds)) reactor_->cancel_ops_by_key(socket_, *data_, reactor::read_op, this);
-    }
-
-   private:
-    reactor* reactor_;
-    reactor::per_descriptor_data* data_;
-    int socket_;
-  };
-
- private:
-  static status perform(reactor_op* base) {
-    auto* op = static_cast<receiveOp*>(base);
-    op->bytes_transferred_ = receiveInto(op->socket_, op->into_, op->most_, op->ec_, op->drained_);
-    if (op->ec_ == asio::error::would_block) {
-      op->ec_.clear();
-      return not_done;
-    }
-    if (op->ec_ && op->ec_ != asio::error::eof) return done;
-    return op->drained_ ? done_and_exhausted : done;
-  }
-
-  // `owner` is null when the reactor goes with the receive still queued:
-  // the handler is then destroyed without being called.
-  static void complete(void* owner, asio::detail::operation* base, const asio::error_code& /*ec*/,
-                       std::size_t /*bytes*/) {
-    auto* op = static_cast<receiveOp*>(base);
-    ptr memory = {std::addressof(op->handler_), op, op};
-    Handler handler(std::move(op->handler_));
-    const asio::error_code error = op->ec_;
-    const std::size_t count = op->bytes_transferred_;
-    memory.h = std::addressof(handler);
-    memory.reset();
-    if (owner != nullptr) std::move(handler)(error, count);
-  }
-
-  int socket_;
-  std::string& into_;
-  std::size_t most_;
-  bool& drained_;
-  Handler handler_;
-};
-#endif
-
 }  // namespace
 
 ReadableSocket::ReadableSocket(asio::ip::tcp::socket&& socket) : asio::ip::tcp::socket(std::move(socket)) {
@@ -203,6 +99,7 @@ ReadableSocket::ReadableSocket(asio::ip::tcp::socket&& socket) : asio::ip::tcp::
 // Not a coroutine on the way a ping takes: the receive is the only step, so
 // a waiting read keeps no frame of its own.
 asio::awaitable<std::size_t> ReadableSocket::ReadSome(std::string& into, std::error_code& error, std::size_t most) {
+  error.clear();  // a receive sets it only when it fails
   if (drained_unconfirmed_) return receiveFirst(into, error, most);
   return receive(into, error, most);
 }
@@ -224,44 +121,17 @@ asio::awaitable<std::size_t> ReadableSocket::receiveFirst(std::string& into, std
   co_return co_await receive(into, error, most);
 }
 
-#if SB_ASIO_INTERNALS_VERIFIED
+// A receive that left nothing behind drained the socket; the reactor then
+// queues the next one without trying it first. The bytes are appended where
+// they are received: the completion may run only after other sockets'
+// receives have used the scratch buffer.
 asio::awaitable<std::size_t> ReadableSocket::receive(std::string& into, std::error_code& error, std::size_t most) {
-  auto start = [this, &into, most](auto handler) {
-    auto& reactor_service = asio::use_service<reactor>(asio::query(get_executor(), asio::execution::context));
-    using Op = receiveOp<decltype(handler)>;
-    static_assert(sizeof(Op) <= kReceiveOperation);
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    if (!slot.is_connected()) slot = read_cancel_->slot();
-    typename Op::ptr memory = {std::addressof(handler), Op::ptr::allocate(handler), nullptr};
-    memory.p = new (memory.v) Op(native_handle(), into, most, drained_unconfirmed_, std::move(handler));
-    memory.p->cancellation_key_ = &slot.template emplace<typename Op::cancellation>(
-        reactor_service, impl_.get_implementation().reactor_data_, native_handle());
-    reactor_service.start_op(reactor::read_op, native_handle(), impl_.get_implementation().reactor_data_,
-                             memory.p, /*is_continuation=*/true, /*allow_speculative=*/true);
-    memory.v = memory.p = nullptr;
+  auto once = [this, &into, most](std::error_code& failure, bool& drained) {
+    const std::size_t count = receiveInto(native_handle(), into, most, failure, drained_unconfirmed_);
+    drained = drained_unconfirmed_;
+    return count;
   };
-  async::ReserveOperationMemory(kReceiveOperation);
-  auto token = asio::redirect_error(asio::use_awaitable, error);
-  return asio::async_initiate<decltype(token), void(std::error_code, std::size_t)>(std::move(start), token);
+  return asio_internals::ReadWhenReady(*this, std::move(once), read_cancel_->slot(), error);
 }
-#else
-// Asio's public interface: a receive, and a wait for the socket to become
-// readable whenever it finds nothing.
-asio::awaitable<std::size_t> ReadableSocket::receive(std::string& into, std::error_code& error, std::size_t most) {
-  const bool ownSlot = (co_await asio::this_coro::cancellation_state).slot().is_connected();
-  for (;;) {
-    const std::size_t count = receiveInto(native_handle(), into, most, error, drained_unconfirmed_);
-    if (error != asio::error::would_block) co_return count;
-    error.clear();
-    auto token = asio::redirect_error(asio::use_awaitable, error);
-    if (ownSlot) {
-      co_await async_wait(wait_read, token);
-    } else {
-      co_await async_wait(wait_read, asio::bind_cancellation_slot(read_cancel_->slot(), token));
-    }
-    if (error) co_return 0;
-  }
-}
-#endif
 
 }  // namespace sb::ipc

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+
+namespace sb::asio_internals {
+
+// Takes a block of `size` bytes and leaves it in the thread's cache of
+// recycled blocks, where the next operation started on this thread finds it.
+// Throws std::bad_alloc when there is no memory; on an Asio whose internals
+// are not verified, does nothing.
+void ReserveOperationMemory(std::size_t size);
+
+}  // namespace sb::asio_internals

@@ -12,7 +12,8 @@
 
 #include "lib/infrastructure/asio_internals/asio_internals.h"
 
-#if SB_ASIO_INTERNALS_VERIFIED
+// The reactor's pooled states are POSIX's; the completion port keeps none.
+#if SB_ASIO_INTERNALS_VERIFIED && !defined(_WIN32)
 #include "lib/infrastructure/asio_internals/reactor_read.h"
 
 namespace sb::asio_internals {

@@ -78,7 +78,9 @@ stops_at_another_asio() {
     >"$project/CMakeLists.txt"
   output="$(cmake -S "$project" -B "$project/build" -DCMAKE_PREFIX_PATH="$usr" -DCMAKE_CXX_FLAGS="-isystem $other" 2>&1)" &&
     { echo "  configured with Asio 99.1.1"; return 1; }
-  [[ "$output" =~ "built with Asio "[0-9.]+", but this build finds Asio 99.1.1" ]] || { echo "$output"; return 1; }
+  # CMake wraps the message's lines.
+  [[ "$(tr -s '[:space:]' ' ' <<<"$output")" =~ "built with Asio "[0-9.]+", but this build finds Asio 99.1.1" ]] ||
+    { echo "$output"; return 1; }
 }
 
 guide_and_example_installed() {

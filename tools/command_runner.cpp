@@ -1,5 +1,6 @@
 #include "tools/command_runner.h"
 
+#include <chrono>
 #include <exception>
 
 #include <asio/co_spawn.hpp>
@@ -19,6 +20,12 @@ int RunCommand(const std::function<asio::awaitable<int>(asio::io_context&)>& com
   });
   io.run();
   return status;
+}
+
+asio::awaitable<client::Result<client::Client>> ConnectTo(asio::io_context& io, const Endpoint& endpoint) {
+  client::ConnectOptions options;
+  options.connect_timeout = std::chrono::seconds(5);
+  return client::Connect(io, endpoint.host, endpoint.port, endpoint.name, options);
 }
 
 }  // namespace sb::cli

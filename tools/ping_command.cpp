@@ -21,7 +21,7 @@ std::string Explain(const client::ClientError& error) {
 
 asio::awaitable<int> Ping(asio::io_context& io, const PingOptions& options) {
   const std::string where = Describe(options.endpoint);
-  auto [client, error] = co_await client::Connect(io, options.endpoint.host, options.endpoint.port, options.endpoint.name);
+  auto [client, error] = co_await ConnectTo(io, options.endpoint);
   if (error) co_return Fail(ConnectFailure(where, error));
   PrintPayloadAsJson(client.greeting().payload);
   // Lines that the service sends meanwhile are printed before the pong that follows them.

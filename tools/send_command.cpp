@@ -13,7 +13,7 @@ namespace {
 
 asio::awaitable<int> Send(asio::io_context& io, const SendOptions& options) {
   const std::string where = Describe(options.endpoint);
-  auto [client, error] = co_await client::Connect(io, options.endpoint.host, options.endpoint.port, options.endpoint.name);
+  auto [client, error] = co_await ConnectTo(io, options.endpoint);
   if (error) co_return Fail(ConnectFailure(where, error));
   PrintPayloadAsJson(client.greeting().payload);
   if (auto send_error = co_await client.Send(options.payload.command, options.payload.data)) {

@@ -35,7 +35,7 @@ void PrintWithTime(const ipc::Payload& payload) {
 
 asio::awaitable<int> Watch(asio::io_context& io, const WatchOptions& options) {
   const std::string where = Describe(options.endpoint);
-  auto [client, error] = co_await client::Connect(io, options.endpoint.host, options.endpoint.port, options.endpoint.name);
+  auto [client, error] = co_await ConnectTo(io, options.endpoint);
   if (error) co_return Fail(ConnectFailure(where, error));
   PrintWithTime(client.greeting().payload);
   // An interrupt closes the client, which ends the loop below.

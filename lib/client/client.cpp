@@ -62,7 +62,7 @@ asio::awaitable<ClientError> TakeGreeting(ClientState& state) {
     }
     asio::error_code error;
     const std::size_t count = co_await state.Socket().async_read_some(
-        internal::ReadSpace(splitter), asio::redirect_error(asio::use_awaitable, error));
+        ReadSpace(splitter), asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return ClientError(ErrorCode::kGreeting, "no greeting: " + error.message());
     splitter.Commit(count);
   }
@@ -135,14 +135,14 @@ asio::awaitable<ClientError> Client::Send(ipc::Command command, std::optional<ip
   if (!state_) co_return NotConnected();
   auto [line, error] = ipc::Codec().Encode(ipc::Payload{command, std::move(data)});
   if (error) co_return ClientError(ErrorCode::kBadPayload, std::string(error.Text()));
+  // Held in the frame, here and below: the state must outlive this handle
+  // while the operation waits.
   const std::shared_ptr<internal::ClientState> state = state_;
   co_return co_await state->WriteLine(std::move(line));
 }
 
 asio::awaitable<Result<Duration>> Client::Ping(Duration timeout) {
   if (!state_) co_return Result<Duration>{{}, NotConnected()};
-  // The state must outlive this handle while the operation waits, as the
-  // operations below do the same.
   const std::shared_ptr<internal::ClientState> state = state_;
   co_return co_await state->Ping(timeout);
 }

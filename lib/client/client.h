@@ -29,13 +29,13 @@ inline constexpr Duration kNoTimeout = Duration::max();
 
 struct ConnectOptions final {
   // Resolving excepted: it cannot be stopped once asked.
-  Duration connect_timeout = std::chrono::seconds(5);
+  Duration connect_timeout = std::chrono::seconds(10);
   // Past this many bytes not yet written, Send waits.
   std::size_t unsent_bytes = std::size_t{1} << 20;
   // Past either bound of unread messages the client stops reading the
   // socket until some are received.
-  std::size_t unread_messages = 4096;
-  std::size_t unread_bytes = std::size_t{32} << 20;
+  std::size_t unread_messages = 1024;
+  std::size_t unread_bytes = std::size_t{16} << 20;
 };
 
 // The service's greeting: its name and the client's address as it saw it.

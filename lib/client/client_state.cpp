@@ -62,7 +62,8 @@ void ClientState::End(ClientError why) {
   message_room_.Notify();
 }
 
-// Completes with the connection's end when it has ended.
+// Completes with the connection's end when it has ended. The waiter may run
+// at once and end, so nothing touches it after.
 void ClientState::Complete(Waiter* waiter, ipc::Payload line) {
   waiter->done = true;
   waiter->error = ended_;
@@ -74,13 +75,12 @@ asio::awaitable<void> ClientState::ReadLoop() {
   for (;;) {
     // Lines that came with the greeting are sorted before the first read.
     if (ClientError error = DeliverLines()) co_return End(std::move(error));
-    while (MessagesFull() && !ended_) co_await message_room_.Wait(Clock::time_point::max());
+    if (MessagesFull()) {
+      while (MessagesFull() && !ended_) co_await message_room_.Wait(Clock::time_point::max());
+      reader_.MayHaveMore();
+    }
     if (ended_) co_return;
-    asio::error_code error;
-    const std::size_t count =
-        co_await socket_.async_read_some(ReadSpace(splitter_), asio::redirect_error(asio::use_awaitable, error));
-    if (error) co_return End(Lost(error));
-    splitter_.Commit(count);
+    if (const asio::error_code error = co_await reader_.Read(socket_, splitter_)) co_return End(Lost(error));
   }
 }
 
@@ -166,6 +166,10 @@ asio::awaitable<void> ClientState::WriteLoop() {
 }
 
 asio::awaitable<void> ClientState::AwaitDone(Waiter& waiter, Duration timeout) {
+  if (timeout == kNoTimeout) {
+    while (!waiter.done) co_await waiter.wakeup.WaitForNotify();
+    co_return;
+  }
   const Clock::time_point deadline = DeadlineAfter(timeout);
   while (!waiter.done && Clock::now() < deadline) co_await waiter.wakeup.Wait(deadline);
 }

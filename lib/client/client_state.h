@@ -14,16 +14,11 @@
 
 #include "lib/client/client.h"
 #include "lib/client/line_splitter.h"
+#include "lib/client/socket_reader.h"
 #include "lib/client/wakeup.h"
 #include "lib/infrastructure/ipc/message_codec.h"
 
 namespace sb::client::internal {
-
-// The splitter's room for the next read, as a socket reads into it.
-inline asio::mutable_buffer ReadSpace(LineSplitter& splitter) {
-  const std::span<char> space = splitter.Space();
-  return asio::buffer(space.data(), space.size());
-}
 
 // One operation that waits for a line: it lives in the waiting coroutine's
 // frame, and the read task fills it in.
@@ -72,6 +67,7 @@ class ClientState final : public std::enable_shared_from_this<ClientState> {
   ConnectOptions options_;
   asio::ip::tcp::socket socket_;
   LineSplitter splitter_;
+  SocketReader reader_;
   const ipc::Codec codec_;
   Greeting greeting_;
   ClientError ended_;

@@ -1,13 +1,7 @@
 #include <cstdio>
 #include <variant>
 
-#include <asio/io_context.hpp>
-
 #include "command_line.h"
-#include "lib/infrastructure/execution/batch.h"
-#include "lib/infrastructure/memory/heap.h"
-#include "lib/infrastructure/execution/process_end.h"
-#include "lib/infrastructure/execution/signals.h"
 #include "lib/infrastructure/logging/logger.h"
 #include "open_file_limit.h"
 #include "service/service.h"
@@ -15,22 +9,14 @@
 
 namespace {
 
-void StartUp(const sb::CommandLine& options) {
-  // A reader that closes standard output must not end the service: a failed
-  // write of a log line is reported on standard error and the service goes on.
-  sb::execution::IgnoreBrokenPipes();
-  sb::logging::Configure(options.level);
-  sb::logging::Global().Info().Str("version", sb::ShortVersion()).Msg("Starting Switchboard");
-  sb::RaiseOpenFileLimit();
-  sb::memory::ReturnLargeBlocksWhenFreed();
-}
-
-[[noreturn]] void RunService(std::uint64_t port) {
-  asio::io_context io(1);
-  auto root = sb::execution::NewLifecycle(io.get_executor());
-  auto service = sb::service::NewService(port, root);
-  auto app = sb::execution::NewApp(root, {service});
-  sb::execution::RunToProcessEnd(io, app->Run());
+// Every client gets the service's own broker; the limits are the kit's defaults.
+[[noreturn]] void Run(const sb::CommandLine& options) {
+  const sb::service::ServiceOptions service{.port = options.port, .level = options.level};
+  sb::service::RunService(service, [](const sb::service::ServiceContext& context) {
+    sb::logging::Global().Info().Str("version", sb::ShortVersion()).Msg("Starting Switchboard");
+    sb::RaiseOpenFileLimit();
+    return sb::service::ServerBrokers(context);
+  });
 }
 
 }  // namespace
@@ -41,7 +27,5 @@ int main(int argc, char* argv[]) {
     std::fwrite(exit->error_output.data(), 1, exit->error_output.size(), stderr);
     return exit->code;
   }
-  const auto& options = std::get<sb::CommandLine>(parsed);
-  StartUp(options);
-  RunService(options.port);
+  Run(std::get<sb::CommandLine>(parsed));
 }

@@ -11,9 +11,11 @@ namespace {
 
 class service final : public execution::FlowBase<service, Service> {
  public:
-  service(std::uint64_t port, const logging::Logger& logger, const std::shared_ptr<execution::Lifecycle>& lifecycle,
-          ipc::BrokerFactory brokers, std::shared_ptr<ipc::Directory> directory)
-      : port_(port), comm_batch_(createCommBatch(logger, lifecycle, std::move(brokers), std::move(directory))) {}
+  service(const ServiceOptions& options, const logging::Logger& logger,
+          const std::shared_ptr<execution::Lifecycle>& lifecycle, ipc::BrokerFactory brokers,
+          std::shared_ptr<ipc::Directory> directory)
+      : options_(options),
+        comm_batch_(createCommBatch(logger, lifecycle, std::move(brokers), std::move(directory))) {}
 
  private:
   std::shared_ptr<execution::Batch> createCommBatch(const logging::Logger& logger,
@@ -23,8 +25,9 @@ class service final : public execution::FlowBase<service, Service> {
     auto batch = execution::NewStandaloneBatch(logger.With("component", "comm"), lifecycle);
     auto hub = ipc::NewHub(batch->Lifecycle());
     batch->Add({hub});
-    batch->Add({ipc::tcp::NewServer(hub, std::move(brokers), "", port_, batch->Lifecycle(),
-                                    std::make_shared<memory::ClientMemory>(), std::move(directory))});
+    auto clientMemory = std::make_shared<memory::ClientMemory>(options_.memory_budget, options_.most_unsent);
+    batch->Add({ipc::tcp::NewServer(hub, std::move(brokers), options_.host, options_.port, batch->Lifecycle(),
+                                    std::move(clientMemory), std::move(directory))});
     return batch;
   }
 
@@ -36,21 +39,21 @@ class service final : public execution::FlowBase<service, Service> {
     co_await cancel();
   }
 
-  const std::uint64_t port_;
+  const ServiceOptions options_;
   const std::shared_ptr<execution::Batch> comm_batch_;
 };
 
+}  // namespace
+
 // Every serverBroker belongs to the service's lifecycle, not to the comm batch.
-ipc::BrokerFactory createIpcBroker(std::shared_ptr<execution::Lifecycle> lifecycle) {
-  return [lifecycle = std::move(lifecycle)](const std::string& address, std::weak_ptr<ipc::Writer> writer) {
+ipc::BrokerFactory ServerBrokers(const ServiceContext& service) {
+  return [lifecycle = service.lifecycle](const std::string& address, std::weak_ptr<ipc::Writer> writer) {
     return newServerBroker(address, std::move(writer), lifecycle);
   };
 }
 
-}  // namespace
-
 std::shared_ptr<Service> NewService(std::uint64_t port, std::shared_ptr<execution::Lifecycle> lifecycle) {
-  return NewService(port, lifecycle, createIpcBroker(lifecycle));
+  return NewService(port, lifecycle, ServerBrokers({lifecycle, nullptr}));
 }
 
 std::shared_ptr<Service> NewService(std::uint64_t port, std::shared_ptr<execution::Lifecycle> lifecycle,
@@ -60,8 +63,13 @@ std::shared_ptr<Service> NewService(std::uint64_t port, std::shared_ptr<executio
 
 std::shared_ptr<Service> NewService(std::uint64_t port, std::shared_ptr<execution::Lifecycle> lifecycle,
                                     ipc::BrokerFactory brokers, std::shared_ptr<ipc::Directory> directory) {
+  return NewService(ServiceOptions{.port = port}, std::move(lifecycle), std::move(brokers), std::move(directory));
+}
+
+std::shared_ptr<Service> NewService(const ServiceOptions& options, std::shared_ptr<execution::Lifecycle> lifecycle,
+                                    ipc::BrokerFactory brokers, std::shared_ptr<ipc::Directory> directory) {
   const logging::Logger logger = logging::NewLogger("service");
-  return service::Make(logger, lifecycle, port, logger, lifecycle, std::move(brokers), std::move(directory));
+  return service::Make(logger, lifecycle, options, logger, lifecycle, std::move(brokers), std::move(directory));
 }
 
 }  // namespace sb::service

@@ -1,7 +1,10 @@
 #include "service/service.h"
 
 #include <chrono>
+#include <string>
+#include <vector>
 
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "lib/infrastructure/ipc/ipc_testing.h"
@@ -110,6 +113,97 @@ TEST_F(ServiceTest, EveryClientIsServedByABrokerOfTheGivenFactory) {
   }());
   EXPECT_EQ(record->writers.size(), 2u);
   EXPECT_EQ(record->received, (std::vector<ipc::Payload>{ipc::Payload{7}, ipc::Payload{1000}}));
+}
+
+// One connect, without the retries of ConnectClient: whether the service
+// can be reached there at all.
+awaitable<bool> Reachable(const tcp::endpoint& endpoint) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  std::error_code error;
+  co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, error));
+  co_return !error;
+}
+
+// A service told to listen on one loopback address serves there, and is
+// not reached through the other.
+TEST_F(ServiceTest, ListensOnTheGivenHostOnly) {
+  struct Case {
+    std::string host;
+    asio::ip::address served;
+    asio::ip::address unserved;
+  };
+  const std::vector<Case> cases{{"127.0.0.1", asio::ip::address_v4::loopback(), asio::ip::address_v6::loopback()},
+                                {"::1", asio::ip::address_v6::loopback(), asio::ip::address_v4::loopback()}};
+  for (const Case& c : cases) {
+    const std::uint16_t port = ipc::FreePort(io_);
+    auto service = NewService(ServiceOptions{.port = port, .host = c.host}, lifecycle_,
+                              ipc::FakeBrokerFactory(lifecycle_, record_), ipc::NewDirectory());
+    Run([&]() -> awaitable<void> {
+      service->Start();
+      auto client = co_await ipc::ConnectClient({c.served, port});
+      if (client) co_await ipc::ExpectGreeting(client.get());
+      EXPECT_FALSE(co_await Reachable({c.unserved, port})) << c.host;
+      co_await ipc::StopFlow(service);
+    }());
+  }
+}
+
+// A client named "Reader" asks for many posts at once and reads none of
+// them until it has asked: over a small slow-reader bound its connection
+// ends, warned under its own name; under the default bound it gets them all.
+TEST_F(ServiceTest, SlowReaderBoundIsTheServices) {
+  constexpr int kPosts = 64;
+  const ipc::Payload post{7, ipc::Data{{"blob", std::string(1024, 'p')}}};
+  record_->onReceived = [this, &post](const ipc::Payload& payload) {
+    if (payload.command != 1000) return;
+    auto writer = record_->writers.back().lock();
+    for (int i = 0; i < kPosts; ++i) writer->PostPayloadToClient(post);
+  };
+  struct Case {
+    std::size_t most_unsent;
+    bool cut;
+  };
+  // The client that is not cut comes first: the log is counted over both.
+  for (const Case c : {Case{ipc::kMostUnsent, false}, Case{16 << 10, true}}) {
+    const std::uint16_t port = ipc::FreePort(io_);
+    auto service = NewService(ServiceOptions{.port = port, .most_unsent = c.most_unsent}, lifecycle_,
+                              ipc::FakeBrokerFactory(lifecycle_, record_), ipc::NewDirectory());
+    int received = 0;
+    std::string address;
+    Run([&]() -> awaitable<void> {
+      service->Start();
+      auto client = co_await ipc::ConnectClient(ipc::Loopback(port));
+      address = client->Address();
+      co_await ipc::ExpectGreeting(client.get());
+      co_await client->Send(ipc::Payload{ipc::CommandHandshake, ipc::Data{{"name", "Reader"}}});
+      co_await client->Send(ipc::Payload{1000});
+      for (; received < kPosts; ++received) {
+        if (co_await client->ReadPayload() != post) break;
+      }
+      co_await ipc::StopFlow(service);
+    }());
+    EXPECT_EQ(received < kPosts, c.cut) << received;
+    EXPECT_EQ(Count("[WARN] Slow reader, closing connection addr=" + address), c.cut ? 1u : 0u);
+    // Only the warning names the client by the name it gave after it connected.
+    EXPECT_EQ(Count("module=ipc_client name=Reader\n"), c.cut ? 1u : 0u);
+  }
+}
+
+// A line that a small budget cannot hold ends its connection, where the
+// default budget would take it.
+TEST_F(ServiceTest, MemoryBudgetIsTheServices) {
+  const std::uint16_t port = ipc::FreePort(io_);
+  auto service = NewService(ServiceOptions{.port = port, .memory_budget = 256 << 10}, lifecycle_,
+                            ipc::FakeBrokerFactory(lifecycle_, record_), ipc::NewDirectory());
+  Run([&]() -> awaitable<void> {
+    service->Start();
+    auto client = co_await ipc::ConnectClient(ipc::Loopback(port));
+    co_await ipc::ExpectGreeting(client.get());
+    co_await client->Write(std::string(1 << 20, 'A'));
+    EXPECT_EQ(co_await client->ReadLine(), std::nullopt);
+    co_await ipc::StopFlow(service);
+  }());
+  EXPECT_EQ(Count("[WARN] Unfinished lines over budget, closing connection"), 1u);
 }
 
 }  // namespace

@@ -7,20 +7,10 @@
 #include <optional>
 #include <string_view>
 
-#include <asio/io_context.hpp>
-
 #include "echo_broker.h"
-#include "lib/infrastructure/execution/batch.h"
-#include "lib/infrastructure/execution/process_end.h"
-#include "lib/infrastructure/execution/signals.h"
-#include "lib/infrastructure/memory/heap.h"
-#include "lib/infrastructure/ipc/protocol.h"
-#include "lib/infrastructure/logging/logger.h"
 #include "service/service.h"
 
 namespace {
-
-constexpr sb::logging::LogLevel kInfo = 2;
 
 std::optional<std::uint16_t> ParsePort(int argc, char* argv[]) {
   if (argc == 1) return sb::ipc::kDefaultPort;
@@ -32,36 +22,20 @@ std::optional<std::uint16_t> ParsePort(int argc, char* argv[]) {
   return port;
 }
 
-void StartUp(std::uint16_t port) {
-  // A reader that closes standard output must not end the service.
-  sb::execution::IgnoreBrokenPipes();
-  sb::logging::Configure(kInfo);
-  sb::logging::Global().Info().Uint("port", port).Msg("Starting echo service");
-  sb::memory::ReturnLargeBlocksWhenFreed();
-}
-
-// One thread runs everything. The application's signal handler turns Ctrl+C
-// (SIGINT) into an orderly stop, and the process then ends with status 0.
-[[noreturn]] void RunService(std::uint16_t port) {
-  asio::io_context io(1);
-  auto root = sb::execution::NewLifecycle(io.get_executor());
-  // The brokers belong to the root lifecycle, as the service's own do.
-  sb::ipc::BrokerFactory brokers = [root](const std::string& address, std::weak_ptr<sb::ipc::Writer> writer) {
-    return echo::NewEchoBroker(address, std::move(writer), root);
-  };
-  auto service = sb::service::NewService(port, root, std::move(brokers));
-  auto app = sb::execution::NewApp(root, {service});
-  sb::execution::RunToProcessEnd(io, app->Run());
-}
-
 }  // namespace
 
+// Runs until Ctrl+C (SIGINT), which stops it in order with status 0.
 int main(int argc, char* argv[]) {
   const std::optional<std::uint16_t> port = ParsePort(argc, argv);
   if (!port) {
     std::fprintf(stderr, "Usage: %s [PORT]\n", argv[0]);
     return 2;
   }
-  StartUp(*port);
-  RunService(*port);
+  sb::service::RunService({.port = *port}, [port](const sb::service::ServiceContext& service) {
+    sb::logging::Global().Info().Uint("port", *port).Msg("Starting echo service");
+    // The brokers belong to the root lifecycle, as the service's own do.
+    return [root = service.lifecycle](const std::string& address, std::weak_ptr<sb::ipc::Writer> writer) {
+      return echo::NewEchoBroker(address, std::move(writer), root);
+    };
+  });
 }

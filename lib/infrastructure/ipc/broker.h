@@ -16,12 +16,14 @@
 #include "lib/infrastructure/ipc/codec/payload.h"
 #include "lib/infrastructure/ipc/outgoing_line.h"
 #include "lib/infrastructure/logging/logger.h"
+#include "lib/infrastructure/memory/memory_budget.h"
 
 namespace sb::ipc {
 
 // The most bytes a client may have posted to it and not yet sent, besides
-// the line being written.
-inline constexpr std::size_t kMostUnsent = std::size_t{32} << 20;
+// the line being written, unless its service sets another bound
+// (service::ServiceOptions::most_unsent).
+inline constexpr std::size_t kMostUnsent = memory::kDefaultMostUnsent;
 
 // Where a per-connection broker sends payloads to its client. Whichever
 // way a payload is sent, the client gets it in the order it was sent. A
@@ -36,8 +38,9 @@ class Writer {
   // request waits, as the client does).
   virtual asio::awaitable<Error> SendPayloadToClient(Payload payload) = 0;
   // Never waits: the line joins what the client has yet to be sent. A
-  // client that falls more than kMostUnsent bytes behind is a slow reader,
-  // and its connection ends; nobody else is held up (a fan-out to many).
+  // client that falls more than its service's bound behind (kMostUnsent
+  // unless the service sets another) is a slow reader, and its connection
+  // ends; nobody else is held up (a fan-out to many).
   virtual Error PostPayloadToClient(Payload payload) = 0;
   // Encodes a payload once for many clients, counted once in the memory
   // budget of this client's service while any client still has it to send.

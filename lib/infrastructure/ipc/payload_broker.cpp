@@ -98,7 +98,7 @@ class payloadBroker final : public PayloadBroker,
     if (encoded.error) return encoded.error;
     if (!connectionOpen()) return Error();
     std::string& line = encoded.value;
-    if (outbox_.Behind() + line.size() > kMostUnsent) {
+    if (outbox_.Behind() + line.size() > most_unsent_) {
       slowReader();
       return Error();
     }
@@ -121,7 +121,7 @@ class payloadBroker final : public PayloadBroker,
   void PostLineToClient(std::shared_ptr<const SharedLine> line) override {
     WorkSlice::Count(0);
     if (!connectionOpen()) return;
-    if (outbox_.Behind() + line->Text().size() > kMostUnsent) return slowReader();
+    if (outbox_.Behind() + line->Text().size() > most_unsent_) return slowReader();
     if (outbox_.HoldCopy(line->Text())) return releaseHeldLater();
     // Made by this kit as shared, the line takes its readers.
     std::const_pointer_cast<SharedLine>(line)->AddReader(weak_from_this());
@@ -141,17 +141,18 @@ class payloadBroker final : public PayloadBroker,
     connection_ = std::move(connection);
     outbox_.Count(budget, *this);
     kept_.emplace(budget, kept_holder_);
+    most_unsent_ = budget->MostUnsent();
     budget_ = std::move(budget);
   }
 
   // What was not sent was the largest holder when clients went over budget.
   void Evicted(std::size_t bytes) override {
-    log(Severity::kWarn).Warn().Uint("bytes", bytes).Msg("Unsent lines over budget, closing connection");
+    warning().Uint("bytes", bytes).Msg("Unsent lines over budget, closing connection");
     letGo();
   }
 
   void LineEvicted(std::size_t bytes) override {
-    log(Severity::kWarn).Warn().Uint("bytes", bytes).Msg("Shared line over budget, closing connection");
+    warning().Uint("bytes", bytes).Msg("Shared line over budget, closing connection");
     letGo();
   }
 
@@ -180,10 +181,19 @@ class payloadBroker final : public PayloadBroker,
   // copy of the fields. It names the broker as it was named when made.
   logging::Logger log(Severity severity) {
     if (!root_.Enabled(severity)) return logging::Logger();
-    std::call_once(logger_made_, [this] {
-      logger_ = root_.With("module", "ipc_client").With("addr", client_address_).With("name", first_name_);
-    });
+    std::call_once(logger_made_, [this] { logger_ = clientLogger(first_name_); });
     return logger_;
+  }
+
+  // A client let go is named as it is named now (its handshake's name), so
+  // that whoever reads the warning knows which client it was.
+  logging::Event warning() {
+    if (!root_.Enabled(Severity::kWarn)) return root_.Warn();
+    return clientLogger(handler_->Name()).Warn();
+  }
+
+  logging::Logger clientLogger(const std::string& name) const {
+    return root_.With("module", "ipc_client").With("addr", client_address_).With("name", name);
   }
 
   // A payload whose line the outbox counted already.
@@ -203,7 +213,7 @@ class payloadBroker final : public PayloadBroker,
   }
 
   void slowReader() {
-    log(Severity::kWarn).Warn().Uint("bytes", outbox_.Unsent()).Msg("Slow reader, closing connection");
+    warning().Uint("bytes", outbox_.Unsent()).Msg("Slow reader, closing connection");
     letGo();
   }
 
@@ -321,12 +331,13 @@ class payloadBroker final : public PayloadBroker,
   logging::Logger logger_;
   const std::shared_ptr<execution::Lifecycle> lifecycle_;
   Outbox outbox_;
+  std::size_t most_unsent_ = kMostUnsent;
   std::shared_ptr<memory::MemoryBudget> budget_;
   // What the broker keeps for the client, over budget, ends the connection.
   struct keptHolder final : memory::MemoryHolder {
     explicit keptHolder(payloadBroker& broker) : broker(broker) {}
     void Evicted(std::size_t bytes) override {
-      broker.log(Severity::kWarn).Warn().Uint("bytes", bytes).Msg("Kept memory over budget, closing connection");
+      broker.warning().Uint("bytes", bytes).Msg("Kept memory over budget, closing connection");
       broker.letGo();
     }
     payloadBroker& broker;

@@ -22,8 +22,8 @@ inline constexpr std::chrono::seconds kReturnDelay{1};
 // the thread that runs the connections.
 class ClientMemory final : public std::enable_shared_from_this<ClientMemory> {
  public:
-  explicit ClientMemory(std::size_t budget = kDefaultBudget)
-      : budget_(std::make_shared<MemoryBudget>(budget)), spare_room_(budget_) {}
+  explicit ClientMemory(std::size_t budget = kDefaultBudget, std::size_t mostUnsent = kDefaultMostUnsent)
+      : budget_(std::make_shared<MemoryBudget>(budget, mostUnsent)), spare_room_(budget_) {}
 
   const std::shared_ptr<MemoryBudget>& Budget() { return budget_; }
   SpareRoom& Spare() { return spare_room_; }

@@ -6,6 +6,9 @@
 namespace sb::memory {
 
 inline constexpr std::size_t kDefaultBudget = std::size_t{256} << 20;
+// The most bytes one client may have yet to be sent, by default, before it
+// is let go as a slow reader.
+inline constexpr std::size_t kDefaultMostUnsent = std::size_t{32} << 20;
 
 class MemoryShare;
 
@@ -14,15 +17,19 @@ class MemoryShare;
 // first; if that is not enough, the largest holder is let go: its memory
 // leaves the budget at once and its holder is told to end its connection.
 // Nobody waits for room, so no client can hold up another whose own memory
-// fits. Used on the thread that runs the connections, like they are.
+// fits. Used on the thread that runs the connections, like they are. One
+// client's unsent lines are bounded on their own as well, by `mostUnsent`.
 class MemoryBudget {
  public:
-  explicit MemoryBudget(std::size_t bytes = kDefaultBudget) : bytes_(bytes) {}
+  explicit MemoryBudget(std::size_t bytes = kDefaultBudget, std::size_t mostUnsent = kDefaultMostUnsent)
+      : bytes_(bytes), most_unsent_(mostUnsent) {}
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
   // What all shares hold together.
   std::size_t Held() const { return held_; }
+  // The most bytes one client may have yet to be sent.
+  std::size_t MostUnsent() const { return most_unsent_; }
 
  private:
   friend class MemoryShare;
@@ -35,6 +42,7 @@ class MemoryBudget {
   void unlink(MemoryShare& share);
 
   const std::size_t bytes_;
+  const std::size_t most_unsent_;
   std::size_t held_ = 0;
   std::size_t grown_since_return_ = 0;
   MemoryShare* first_ = nullptr;  // every share that holds memory

@@ -1,0 +1,34 @@
+#include <asio/io_context.hpp>
+
+#include "lib/infrastructure/execution/batch.h"
+#include "lib/infrastructure/execution/process_end.h"
+#include "lib/infrastructure/execution/signals.h"
+#include "lib/infrastructure/logging/logger.h"
+#include "lib/infrastructure/memory/heap.h"
+#include "service/service.h"
+
+namespace sb::service {
+namespace {
+
+void setUpProcess(const ServiceOptions& options) {
+  // A reader that closes standard output must not end the service: a failed
+  // write of a log line is reported on standard error and the service goes on.
+  execution::IgnoreBrokenPipes();
+  logging::Configure(options.level);
+  memory::ReturnLargeBlocksWhenFreed();
+}
+
+}  // namespace
+
+// One thread runs everything. The application's signal handler turns an
+// interrupt into an orderly stop.
+void RunService(const ServiceOptions& options, const MakeBrokers& brokers) {
+  setUpProcess(options);
+  asio::io_context io(1);
+  const ServiceContext context{execution::NewLifecycle(io.get_executor()), ipc::NewDirectory()};
+  auto service = NewService(options, context.lifecycle, brokers(context), context.directory);
+  auto app = execution::NewApp(context.lifecycle, {service});
+  execution::RunToProcessEnd(io, app->Run());
+}
+
+}  // namespace sb::service

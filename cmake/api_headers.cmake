@@ -22,7 +22,9 @@ set(sb_api_headers
   # The logger a broker uses.
   lib/infrastructure/logging/logger.h
   lib/infrastructure/logging/text_cut.h
-  # Flows, lifecycles and the application, and what a main sets up around them.
+  # Flows and lifecycles, which brokers are; the application and the process
+  # settings, for a main that assembles the service itself as
+  # service/run_service.cpp does.
   lib/infrastructure/execution/flow.h
   lib/infrastructure/execution/lifecycle.h
   lib/infrastructure/execution/batch.h

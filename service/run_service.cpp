@@ -1,5 +1,6 @@
 #include <asio/io_context.hpp>
 
+#include "lib/infrastructure/asio_internals/asio_internals.h"
 #include "lib/infrastructure/execution/batch.h"
 #include "lib/infrastructure/execution/process_end.h"
 #include "lib/infrastructure/execution/signals.h"
@@ -18,6 +19,13 @@ void setUpProcess(const ServiceOptions& options) {
   memory::ReturnLargeBlocksWhenFreed();
 }
 
+// A build that falls back to Asio's public interface serves as well, with
+// more memory and time per client; the log says so once.
+void reportPublicAsio() {
+  if (asio_internals::kVerified) return;
+  logging::Global().Info().Str("asio", asio_internals::Release()).Msg("Built on Asio's public interface alone");
+}
+
 }  // namespace
 
 // One thread runs everything. The application's signal handler turns an
@@ -27,6 +35,7 @@ void RunService(const ServiceOptions& options, const MakeBrokers& brokers) {
   asio::io_context io(1);
   const ServiceContext context{execution::NewLifecycle(io.get_executor()), ipc::NewDirectory()};
   auto service = NewService(options, context.lifecycle, brokers(context), context.directory);
+  reportPublicAsio();
   auto app = execution::NewApp(context.lifecycle, {service});
   execution::RunToProcessEnd(io, app->Run());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <asio/version.hpp>
 
 // This folder is the only code that reaches into Asio's internals, each file
@@ -26,5 +28,11 @@
 namespace sb::asio_internals {
 
 inline constexpr bool kVerified = SB_ASIO_INTERNALS_VERIFIED;
+
+// The Asio release built with, as it names itself: 1.22.1.
+inline std::string Release() {
+  return std::to_string(ASIO_VERSION / 100000) + "." + std::to_string(ASIO_VERSION / 100 % 1000) + "." +
+         std::to_string(ASIO_VERSION % 100);
+}
 
 }  // namespace sb::asio_internals

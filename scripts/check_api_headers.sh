@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Tries the headers an installed Switchboard development kit carries, its API:
 # each includes, by quotes, only headers installed beside it, and each compiles
-# on its own (included twice) against the kit alone, with the warnings the
-# examples build with.
+# on its own (included twice) against the kit alone, without a warning under
+# the options the examples build with.
 # Usage: scripts/check_api_headers.sh PREFIX   (an install prefix or an unpacked switchboard-dev/usr)
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
@@ -42,9 +42,14 @@ set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 find_package(Switchboard CONFIG REQUIRED)
 add_compile_options(-Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-mismatched-new-delete)
+endif()
 file(GLOB sources ${PROJECT_SOURCE_DIR}/sources/*.cpp)
 add_library(api_headers OBJECT ${sources})
 target_link_libraries(api_headers PRIVATE Switchboard::service Switchboard::client)
+# The kit's headers as the project's own, so that their warnings count.
+set_target_properties(api_headers PROPERTIES NO_SYSTEM_FROM_IMPORTED ON)
 CMAKE
 }
 

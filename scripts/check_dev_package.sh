@@ -92,13 +92,17 @@ guide_and_example_installed() {
     [ -f "$usr/share/doc/switchboard-dev/examples/hub_service/CMakeLists.txt" ]
 }
 
+# The guides, and the examples' own READMEs.
+installed_documents() {
+  find "$usr/share/doc/switchboard-dev" -name '*.md'
+}
+
 guide_links_within_package() {
-  scripts/check_doc_links.py "$usr"/share/doc/switchboard-dev/docs/*.md
+  installed_documents | xargs scripts/check_doc_links.py
 }
 
 guide_paths_within_package() {
-  local docs="$usr/share/doc/switchboard-dev"
-  scripts/check_doc_paths.py "$usr" "$docs" "$docs"/docs/*.md
+  installed_documents | xargs scripts/check_doc_paths.py "$usr" "$usr/share/doc/switchboard-dev"
 }
 
 check "the headers are installed under include/switchboard/ with their paths" headers_installed

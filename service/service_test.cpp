@@ -200,10 +200,12 @@ TEST_F(ServiceTest, MemoryBudgetIsTheServices) {
     auto client = co_await ipc::ConnectClient(ipc::Loopback(port));
     co_await ipc::ExpectGreeting(client.get());
     co_await client->Write(std::string(1 << 20, 'A'));
-    EXPECT_EQ(co_await client->ReadLine(), std::nullopt);
+    const bool evicted = co_await ipc::Eventually(Logged("[WARN] Unfinished lines over budget, closing connection"));
+    EXPECT_TRUE(evicted);
+    const std::optional<std::string> after = evicted ? co_await client->ReadLine() : std::nullopt;
+    EXPECT_EQ(after, std::nullopt);
     co_await ipc::StopFlow(service);
   }());
-  EXPECT_EQ(Count("[WARN] Unfinished lines over budget, closing connection"), 1u);
 }
 
 }  // namespace

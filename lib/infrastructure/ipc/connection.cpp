@@ -1,6 +1,7 @@
 #include "lib/infrastructure/ipc/connection.h"
 
 #include <algorithm>
+#include <new>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -68,31 +69,41 @@ class connection final : public Connection,
     co_await close_dispatcher_->Publish(true);
   }
   std::shared_ptr<async::ChannelSink<bool>> Closed() override { return close_dispatcher_; }
-  // Made on first use, when the client leaves: an idle client holds no copy of the fields.
+  // Made on first use, when the client leaves: an idle client holds no copy
+  // of the fields. Out of memory, the server's own logger serves.
   logging::Logger Logger() override {
-    if (!logger_) logger_ = server_logger_.With("module", "IPC server connection").With("addr", address_);
-    return *logger_;
+    if (logger_) return *logger_;
+    try {
+      logger_ = server_logger_.With("module", "IPC server connection").With("addr", address_);
+      return *logger_;
+    } catch (const std::bad_alloc&) {
+      return server_logger_;
+    }
   }
 
   asio::awaitable<void> ReadPump() override {
     try {  // in this frame: a wrapping coroutine would cost every idle client its frame
       co_await readLines();
     } catch (...) {
-      logFailure(readLogger(Severity::kError), "Read pump failed, closing connection");
+      logFailure("read pump", "Read pump failed, closing connection");
     }
-    co_await Close();
+    co_await closeEvenOutOfMemory();
   }
 
   asio::awaitable<void> WritePump() override {
-    auto closed = co_await close_dispatcher_->Subscribe();
+    std::optional<async::Subscription<bool>> closed;
     try {
-      co_await writeLines(closed);
+      closed.emplace(co_await close_dispatcher_->Subscribe());
+      co_await writeLines(*closed);
     } catch (...) {
-      logFailure(writeLogger(Severity::kError), "Write pump failed, closing connection");
+      logFailure("write pump", "Write pump failed, closing connection");
     }
     if (auto queue = payload_broker_->Send()) queue->Close();  // a waiting sender is dropped, not stuck
-    co_await closed.Unsubscribe();
-    co_await Close();
+    try {
+      if (closed) co_await closed->Unsubscribe();
+    } catch (const std::bad_alloc&) {
+    }
+    co_await closeEvenOutOfMemory();
   }
 
   asio::awaitable<void> Release() override {
@@ -129,6 +140,16 @@ class connection final : public Connection,
  private:
   static asio::awaitable<void> close(std::shared_ptr<connection> self) { co_await self->Close(); }
 
+  // A pump ends its connection however it ended: should telling the other
+  // pump take memory that is not there, the cancelled read ends it all the same.
+  asio::awaitable<void> closeEvenOutOfMemory() {
+    try {
+      co_await Close();
+    } catch (const std::bad_alloc&) {
+      end(Cut::kWriteToo);
+    }
+  }
+
   static asio::awaitable<void> queueCounted(std::shared_ptr<PayloadBroker> broker, std::string line) {
     co_await broker->QueueCountedLine(std::move(line));
   }
@@ -141,9 +162,13 @@ class connection final : public Connection,
   logging::Logger readLogger(Severity severity) { return pumpLogger("read pump", severity); }
   logging::Logger writeLogger(Severity severity) { return pumpLogger("write pump", severity); }
 
-  // Within a catch: logs what was thrown.
-  static void logFailure(const logging::Logger& logger, const char* message) {
-    logger.Error().Err(execution::ErrorFromException(std::current_exception())).Msg(message);
+  // Within a catch: logs what was thrown. Out of memory, the line is lost
+  // and the connection still ends.
+  void logFailure(const char* pump, const char* message) noexcept {
+    try {
+      pumpLogger(pump, Severity::kError).Error().Err(execution::ErrorFromException(std::current_exception())).Msg(message);
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   // Each turn, while the connection is open: the lines of one read and

@@ -1,5 +1,7 @@
 #include "lib/infrastructure/ipc/line_buffer.h"
 
+#include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "lib/infrastructure/ipc/protocol.h"
@@ -26,6 +28,10 @@ constexpr std::size_t kLongestUnfinishedLine = kMaxLineText + 1 + kLongReadSize;
 
 bool isLong(std::size_t bytes) { return bytes > kRoomForLongest; }
 
+// The room a long line of `bytes` grows into: copying it at each step costs
+// less than twice its bytes in all.
+std::size_t roomFor(std::size_t bytes) { return std::min(std::bit_ceil(bytes), kLongestUnfinishedLine); }
+
 // A room whose pages were written far beyond the line it now holds: the
 // line moves to a fresh room rather than pin them.
 bool pinsMuchMore(const memory::Room& room) { return room.written > 2 * room.bytes.size() + kRoomForLongest; }
@@ -33,8 +39,9 @@ bool pinsMuchMore(const memory::Room& room) { return room.written > 2 * room.byt
 }  // namespace
 
 void LineBuffer::MakeRoom(std::size_t most) {
-  if (long_room_ || !isLong(buffer_.bytes.size() + most)) return;
-  memory::Room room = spare_.Take(kLongestUnfinishedLine);
+  const std::size_t needed = buffer_.bytes.size() + most;
+  if (!isLong(needed) || (long_room_ && needed <= buffer_.bytes.capacity())) return;
+  memory::Room room = spare_.Take(roomFor(needed));
   room.bytes.append(buffer_.bytes);
   buffer_ = std::move(room);
   long_room_ = true;
@@ -52,7 +59,7 @@ bool LineBuffer::Fit(bool drained) {
   }
   const bool longTail = isLong(bytes.size() + kLongReadSize);
   if (longTail && !pinsMuchMore(buffer_)) return false;
-  memory::Room fitting = longTail ? memory::NewRoom(kLongestUnfinishedLine) : memory::Room{};
+  memory::Room fitting = longTail ? memory::NewRoom(roomFor(bytes.size() + kLongReadSize)) : memory::Room{};
   fitting.bytes.assign(bytes);
   memory::Room room = std::exchange(buffer_, std::move(fitting));
   long_room_ = longTail;

@@ -9,12 +9,12 @@ namespace sb::ipc {
 
 // The bytes of a connection's unfinished line, and the memory they hold.
 //
-// A line that outgrows a megabyte takes room for the longest line at once:
-// its pages come only as they are written, and it is not copied again at
-// each doubling, which for lines of megabytes would stall the other
-// clients. Once the long line has gone, what follows it moves to a buffer
-// of its own size (a fresh room if it is long itself) and the room is kept
-// for the next long line of any client, so a tail never pins a long line's
+// A line that outgrows a megabyte takes a room of its own, which grows in
+// steps (powers of two, up to the longest line), each counted at its whole
+// size as it is taken: no address space is taken that the budget does not
+// count. Once the long line has gone, what follows it moves to a buffer of
+// its own size (a fresh room if it is long itself) and the room is kept for
+// the next long line of any client, so a tail never pins a long line's
 // memory.
 class LineBuffer final {
  public:
@@ -32,8 +32,7 @@ class LineBuffer final {
   // has sent nothing more for now. A buffer left empty goes. True when a
   // long line's room was given to the spare room.
   bool Fit(bool drained);
-  // The memory the buffer holds: its capacity in whole pages, or for the
-  // room of a long line the pages its bytes have reached.
+  // The memory the buffer holds: its capacity in whole pages.
   std::size_t Held();
 
  private:

@@ -37,7 +37,7 @@ TEST_F(LineBufferTest, TailOfALongLineLeavesItsRoom) {
     receive(buffer, 3 * kMiB, 'A');
     buffer.Bytes().replace(buffer.Bytes().size() - tail, tail, tail, 'B');
     buffer.Received();
-    EXPECT_GE(buffer.Bytes().capacity(), kMaxLineText) << tail;
+    EXPECT_GE(buffer.Held(), buffer.Bytes().capacity()) << tail;
     EXPECT_GE(buffer.Held(), 3 * kMiB) << tail;
     takeLine(buffer, tail);
     EXPECT_TRUE(buffer.Fit(false)) << tail;
@@ -63,9 +63,9 @@ TEST_F(LineBufferTest, LongLineBehindALongLineMovesOnlyFromAMuchLargerRoom) {
     EXPECT_EQ(buffer.Fit(true), c.moves) << c.line;
     EXPECT_EQ(buffer.Bytes().data() != room, c.moves) << c.line;
     EXPECT_EQ(buffer.Bytes().size(), c.tail) << c.line;
-    EXPECT_GE(buffer.Bytes().capacity(), kMaxLineText) << c.line;
-    // Whole large pages, from wherever the room starts.
-    EXPECT_LE(buffer.Held(), (c.moves ? c.tail : c.line) + 4 * kMiB) << c.line;
+    EXPECT_GE(buffer.Bytes().capacity(), c.tail + kLongReadSize) << c.line;
+    // The room is counted whole: at most twice what it was made for, and whole large pages.
+    EXPECT_LE(buffer.Held(), 2 * (c.moves ? c.tail + kLongReadSize : c.line) + 4 * kMiB) << c.line;
     spare_.GiveBack();
   }
 }
@@ -89,6 +89,21 @@ TEST_F(LineBufferTest, NextLongLineTakesTheKeptRoom) {
   EXPECT_EQ(second.Bytes(), std::string(2 * kMiB, 'C'));
   EXPECT_EQ(second.Held(), held);
   EXPECT_FALSE(spare_.Holds());
+}
+
+// A long line's room grows in steps as the line does, each counted whole as
+// it is taken: the buffer never takes more room than it counts, and never
+// much more than twice its bytes.
+TEST_F(LineBufferTest, LongLineGrowsItsRoomInCountedSteps) {
+  LineBuffer buffer(spare_);
+  std::size_t received = 0;
+  for (const std::size_t bytes : {2 * kMiB, 5 * kMiB, 11 * kMiB, kMaxLineText}) {
+    receive(buffer, bytes - received);
+    received = bytes;
+    EXPECT_GE(buffer.Held(), buffer.Bytes().capacity()) << bytes;
+    EXPECT_LE(buffer.Held(), 2 * (bytes + kLongReadSize) + 4 * kMiB) << bytes;
+    EXPECT_EQ(buffer.Bytes(), std::string(bytes, 'A'));
+  }
 }
 
 // A short line is counted at the pages its buffer takes, not at its bytes.

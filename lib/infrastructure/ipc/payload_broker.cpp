@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 
 
 #include "lib/infrastructure/async/async_shared_mutex.h"
@@ -50,12 +51,13 @@ class payloadBroker final : public PayloadBroker,
   // The construction steps that need the broker to exist already. The
   // greeting is counted before the broker starts, so that nothing it sends
   // is held back to overtake it. A send that its Start makes meanwhile waits
-  // for the lock, so it is queued only once the greeting tasks exist.
+  // for the lock, so it is queued only once the greeting tasks exist. What
+  // runs out of memory here ends the connection before it has begun.
   void build(const BrokerFactory& factory) {
     handler_ = factory(client_address_, weak_from_this());
     first_name_ = handler_->Name();
     static_cast<void>(outbox_.Queue());  // nothing is held back yet
-    spawn(startHandler(handler_));
+    handler_->Start();
     const auto lock = async::AsyncUniqueLock::TryAcquire(mutex_);  // free: nothing else holds it yet
     std::vector<Payload> handshakes = handler_->HandshakePayloads();
     log(Severity::kDebug).Debug().Msg("Establish handshake");
@@ -269,8 +271,21 @@ class payloadBroker final : public PayloadBroker,
     held_release_.Due(weak_from_this());
   }
 
+  // A send that runs out of memory ends its connection alone.
   static asio::awaitable<void> sendLine(std::shared_ptr<payloadBroker> self, OutgoingLine line) {
-    co_await self->send(std::move(line));
+    try {
+      co_await self->send(std::move(line));
+    } catch (const std::bad_alloc&) {
+      self->outOfMemory();
+    }
+  }
+
+  void outOfMemory() noexcept {
+    try {
+      log(Severity::kError).Error().Msg("Out of memory sending, closing connection");
+    } catch (const std::bad_alloc&) {
+    }
+    letGo();
   }
 
   // Counts the line and hands it to the write pump, after the pongs held back.
@@ -309,13 +324,12 @@ class payloadBroker final : public PayloadBroker,
     async::Spawn(lifecycle_->Executor(), std::move(task));
   }
 
-  static asio::awaitable<void> startHandler(std::shared_ptr<Broker> handler) {
-    handler->Start();
-    co_return;
-  }
-
   static asio::awaitable<void> sendPayload(std::shared_ptr<payloadBroker> self, Payload payload) {
-    co_await self->sendCounted(std::move(payload));
+    try {
+      co_await self->sendCounted(std::move(payload));
+    } catch (const std::bad_alloc&) {
+      self->outOfMemory();
+    }
   }
 
   const std::string client_address_;

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <new>
+#include <string>
+#include <vector>
 
 namespace sb::logging {
 namespace {
@@ -148,10 +151,27 @@ ConsoleOptions DefaultConsoleOptions() {
   return options;
 }
 
+namespace {
+
+// What a thread formats its lines in, kept from line to line.
+struct LineBuffers {
+  std::vector<const Field*> sorted;
+  std::string line;
+};
+
+LineBuffers& lineBuffers() {
+  thread_local LineBuffers buffers;
+  return buffers;
+}
+
+}  // namespace
+
+void ReserveLineBuffers() { lineBuffers(); }
+
 void AppendLine(std::string& line, const ConsoleOptions& options, Severity severity,
                 std::string_view message, const std::vector<Field>& context,
                 const std::vector<Field>& fields) {
-  thread_local std::vector<const Field*> sorted;
+  std::vector<const Field*>& sorted = lineBuffers().sorted;
   sorted.clear();
 
   if (options.color) line += kDarkGray;
@@ -180,10 +200,16 @@ void AppendLine(std::string& line, const ConsoleOptions& options, Severity sever
 void WriteLine(const ConsoleOptions& options, Severity severity, std::string_view message,
                const std::vector<Field>& context, const std::vector<Field>& fields) {
   if (options.drop_if_full && options.drop_if_full()) return;
-  thread_local std::string line;
+  std::string& line = lineBuffers().line;
   line.clear();
-  AppendLine(line, options, severity, message, context, fields);
-  options.sink(line);
+  // Out of memory, the line is lost, not the task that logs it: logging
+  // never throws into its caller.
+  try {
+    AppendLine(line, options, severity, message, context, fields);
+    options.sink(line);
+  } catch (const std::bad_alloc&) {
+    line.clear();
+  }
   // One huge line must not keep its buffer for the rest of the thread's life.
   if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
 }

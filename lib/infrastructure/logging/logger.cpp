@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "lib/infrastructure/logging/console_writer.h"
@@ -106,20 +107,31 @@ Event::Event(Event&& other) noexcept
 
 Event::~Event() { delete data_; }
 
+// Out of memory, an event is dropped rather than thrown into the code that
+// logs it, which is often handling that very shortage.
+template <class Add>
+void Event::add(Add add) {
+  try {
+    add(*data_);
+  } catch (const std::bad_alloc&) {
+    delete std::exchange(data_, nullptr);
+  }
+}
+
 void Event::AddStr(std::string_view key, std::string_view value) {
-  AppendFieldText(NewField(*data_, key).value, value);
+  add([&](EventData& data) { AppendFieldText(NewField(data, key).value, value); });
 }
 
 void Event::AddInt(std::string_view key, std::int64_t value) {
-  AppendNumber(NewField(*data_, key).value, value);
+  add([&](EventData& data) { AppendNumber(NewField(data, key).value, value); });
 }
 
 void Event::AddUint(std::string_view key, std::uint64_t value) {
-  AppendNumber(NewField(*data_, key).value, value);
+  add([&](EventData& data) { AppendNumber(NewField(data, key).value, value); });
 }
 
 void Event::AddJson(std::string_view key, std::string_view json) {
-  NewField(*data_, key).value.assign(json);
+  add([&](EventData& data) { NewField(data, key).value.assign(json); });
 }
 
 void Event::Finish(std::string_view message) {
@@ -153,7 +165,13 @@ bool Logger::Enabled(Severity severity) const {
   return core_ != nullptr && severity != Severity::kDisabled && severity >= core_->threshold;
 }
 
-EventData* Logger::NewEventData(Severity severity) const { return new EventData(severity, core_); }
+EventData* Logger::NewEventData(Severity severity) const {
+  try {
+    return new EventData(severity, core_);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 const std::vector<Field>& ContextFields(const Logger& logger) {
   static const std::vector<Field> kNone;
@@ -165,6 +183,7 @@ void Configure(LogLevel level) { Configure(level, DefaultConsoleOptions()); }
 void Configure(LogLevel level, ConsoleOptions options) {
   const Level looked_up = LookUpLevel(level);
   ReloadTimeZone();
+  ReserveLineBuffers();
   auto console = std::make_shared<const ConsoleOptions>(std::move(options));
   auto root = std::make_shared<const Core>(Core{std::move(console), looked_up.threshold, {}});
   StoreRoot(root);

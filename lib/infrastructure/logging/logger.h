@@ -69,6 +69,8 @@ class Event {
  private:
   friend class Logger;
   Event(EventData* data, bool fatal) : data_(data), fatal_(fatal) {}
+  template <class Add>
+  void add(Add add);
   void AddStr(std::string_view key, std::string_view value);
   void AddInt(std::string_view key, std::int64_t value);
   void AddUint(std::string_view key, std::uint64_t value);

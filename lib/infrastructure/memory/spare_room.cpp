@@ -6,7 +6,7 @@
 
 namespace sb::memory {
 
-std::size_t Room::Held() const { return PagesHeld(bytes.data(), written, bytes.capacity()); }
+std::size_t Room::Held() const { return PagesHeld(bytes.data(), bytes.capacity(), bytes.capacity()); }
 
 Room NewRoom(std::size_t size) {
   Room room;

@@ -18,7 +18,8 @@ struct Room {
 
   // Notes how far the bytes reach now.
   void NoteWritten() { written = std::max(written, bytes.size()); }
-  // The memory the buffer holds.
+  // The room the buffer takes, in whole pages, written or not: the address
+  // space it takes is what it counts.
   std::size_t Held() const;
 };
 

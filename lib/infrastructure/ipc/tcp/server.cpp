@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <limits>
+#include <new>
 
 #include <asio/ip/v6_only.hpp>
 #include <asio/redirect_error.hpp>
@@ -9,6 +10,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "lib/infrastructure/async/operation_memory.h"
 #include "lib/infrastructure/async/spawn.h"
 #include "lib/infrastructure/ipc/tcp/listener_options.h"
 #include "lib/infrastructure/ipc/tcp/keep_alive.h"
@@ -23,6 +25,8 @@ using Listener = std::shared_ptr<tcp::acceptor>;
 // Long enough not to spin while the shortage lasts, short enough to greet
 // the next client soon after it ends.
 constexpr std::chrono::milliseconds kShortagePause{100};
+// More than an accept operation of asio's takes.
+constexpr std::size_t kAcceptOperation = 512;
 
 // Out of file descriptors or memory: the shortage passes as clients leave.
 bool isResourceShortage(const std::error_code& error) {
@@ -100,30 +104,70 @@ class server final : public execution::FlowBase<server, Server> {
   }
 
   // A shortage of descriptors or memory pauses the loop and is logged once,
-  // when it begins; any other error ends the loop.
+  // when it begins; any other error ends the loop. Memory that runs out in
+  // the loop itself is such a shortage.
   asio::awaitable<void> listen(Listener listener) {
     const auto self = shared_from_this();
     const logging::Logger logger = Logger();
     bool shortOfResources = false;
     for (;;) {
-      socket_states_.MakeRoomFor(*listener, directory_->Size());
       std::error_code error;
-      tcp::endpoint peer;
-      tcp::socket socket =
-          co_await listener->async_accept(peer, asio::redirect_error(asio::use_awaitable, error));
+      try {
+        error = co_await acceptNext(*listener, logger, shortOfResources);
+      } catch (const std::bad_alloc&) {
+        error = asio::error::no_memory;
+      }
       if (error && isResourceShortage(error)) {
-        if (!shortOfResources) logger.Warn().Err(Error(error.message())).Msg("Accepting connections paused");
+        if (!shortOfResources) logPaused(logger, error);
         shortOfResources = true;
-        co_await pause(kShortagePause);
+        co_await pauseEvenOutOfMemory();
         continue;
       }
       if (error) co_return logger.Warn().Msg("Stopped accepting connections");
-      if (shortOfResources) logger.Info().Msg("Accepting connections again");
-      shortOfResources = false;
-      if (Error keepAlive = SetKeepAlive(socket)) logger.Warn().Err(keepAlive).Msg("Failed to set keep alive config");
+    }
+  }
+
+  // Accepts one connection and starts it. The accept's operation takes its
+  // memory where a failure would end the process: it is taken beforehand.
+  asio::awaitable<std::error_code> acceptNext(tcp::acceptor& listener, const logging::Logger& logger,
+                                              bool& shortOfResources) {
+    socket_states_.MakeRoomFor(listener, directory_->Size());
+    std::error_code error;
+    tcp::endpoint peer;
+    async::ReserveOperationMemory(kAcceptOperation);
+    tcp::socket socket = co_await listener.async_accept(peer, asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return error;
+    if (shortOfResources) logger.Info().Msg("Accepting connections again");
+    shortOfResources = false;
+    if (Error keepAlive = SetKeepAlive(socket)) logger.Warn().Err(keepAlive).Msg("Failed to set keep alive config");
+    start(std::move(socket), peer, logger);
+    co_return std::error_code();
+  }
+
+  static void logPaused(const logging::Logger& logger, const std::error_code& error) noexcept {
+    try {
+      logger.Warn().Err(Error(error.message())).Msg("Accepting connections paused");
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  // With no memory for a timer, the loop tries again at once.
+  static asio::awaitable<void> pauseEvenOutOfMemory() {
+    try {
+      co_await pause(kShortagePause);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  // A connection whose start runs out of memory ends alone: the socket
+  // closes as the exception leaves, and the loop accepts the next one.
+  void start(tcp::socket socket, const tcp::endpoint& peer, const logging::Logger& logger) {
+    try {
       auto connection = NewServerConnection(hub_, std::move(socket), peer, handler_factory_, Lifecycle(), logger,
                                             client_memory_, directory_);
       async::Spawn(Lifecycle()->Executor(), serve(hub_, std::move(connection)));
+    } catch (const std::bad_alloc&) {
+      logger.Error().Str("client", FormatAddress(peer)).Msg("Out of memory starting a connection, closing it");
     }
   }
 
@@ -134,10 +178,18 @@ class server final : public execution::FlowBase<server, Server> {
   }
 
   // The registering task goes on as the write pump, so a client costs two tasks.
+  // Memory that runs out before both pumps run ends this connection alone.
   static asio::awaitable<void> serve(std::shared_ptr<Hub> hub, std::shared_ptr<Connection> connection) {
-    co_await hub->Register(connection);
-    auto session = std::make_shared<Session>(std::move(hub), connection);
-    async::Spawn(co_await asio::this_coro::executor, readPump(session));
+    std::shared_ptr<Session> session;
+    try {
+      co_await hub->Register(connection);
+      session = std::make_shared<Session>(hub, connection);
+      async::Spawn(co_await asio::this_coro::executor, readPump(session));
+    } catch (const std::bad_alloc&) {
+      connection->Logger().Error().Msg("Out of memory starting a connection, closing it");
+      session.reset();
+    }
+    if (!session) co_return co_await supervise(std::move(hub), std::move(connection));
     co_await connection->WritePump();
     connection->Logger().Debug().Msg("Write pump done");
     co_await pumpEnded(std::move(session));

@@ -18,6 +18,12 @@ using Clock = std::chrono::steady_clock;
 // A write buffer larger than this goes back to the heap once it is written.
 constexpr std::size_t kKeptWriteBuffer = 64 * 1024;
 
+// The pong's text as the service writes it, without its "\n".
+std::string_view PongText() {
+  static const std::string kLine = ipc::Codec().Encode(ipc::PongPayload()).value;
+  return std::string_view(kLine).substr(0, kLine.size() - 1);
+}
+
 Clock::time_point DeadlineAfter(Duration timeout) {
   if (timeout == kNoTimeout) return Clock::time_point::max();
   return Clock::now() + timeout;
@@ -96,19 +102,25 @@ ClientError ClientState::DeliverLines() {
         break;
     }
     if (text.empty()) continue;
+    // The service's pong is always the same line: known, it needs no decoding.
+    if (text == PongText() && !pings_.empty()) {
+      PongReceived(ipc::Payload());
+      continue;
+    }
     auto [payload, error] = codec_.Decode(text);
     if (error) return {ErrorCode::kBadLine, "the service sent a line that does not decode: " + std::string(error.Text())};
     Dispatch(std::move(payload), text.size() + 1);
   }
 }
 
+void ClientState::PongReceived(ipc::Payload line) {
+  Waiter* ping = pings_.front();
+  pings_.pop_front();
+  if (ping != nullptr) Complete(ping, std::move(line));
+}
+
 void ClientState::Dispatch(ipc::Payload line, std::size_t bytes) {
-  if (ipc::IsPong(line) && !pings_.empty()) {
-    Waiter* ping = pings_.front();
-    pings_.pop_front();
-    if (ping != nullptr) Complete(ping, std::move(line));
-    return;
-  }
+  if (ipc::IsPong(line) && !pings_.empty()) return PongReceived(std::move(line));
   if (!calls_.empty()) {
     if (const auto id = IdOf(line)) {
       if (const auto found = calls_.find(*id); found != calls_.end()) {

@@ -58,6 +58,8 @@ class ClientState final : public std::enable_shared_from_this<ClientState> {
   asio::awaitable<void> WriteLoop();
   ClientError DeliverLines();
   void Dispatch(ipc::Payload line, std::size_t bytes);
+  // Completes the oldest ping that waits.
+  void PongReceived(ipc::Payload line);
   void Complete(Waiter* waiter, ipc::Payload line);
   bool MessagesFull() const;
   std::size_t Unsent() const { return outbox_.size() + in_flight_.size(); }

@@ -131,7 +131,9 @@ class payloadBroker final : public PayloadBroker,
   }
 
   void CountKept(std::size_t bytes) override {
-    if (kept_) kept_->Hold(bytes);
+    if (!budget_) return;
+    if (!kept_) kept_ = std::make_unique<keptMemory>(*this, budget_);
+    kept_->share.Hold(bytes);
   }
 
   std::size_t Unsent() override { return outbox_.Unsent(); }
@@ -142,7 +144,6 @@ class payloadBroker final : public PayloadBroker,
   void Attach(std::weak_ptr<ConnectionEnd> connection, std::shared_ptr<memory::MemoryBudget> budget) override {
     connection_ = std::move(connection);
     outbox_.Count(budget, *this);
-    kept_.emplace(budget, kept_holder_);
     most_unsent_ = budget->MostUnsent();
     budget_ = std::move(budget);
   }
@@ -348,15 +349,18 @@ class payloadBroker final : public PayloadBroker,
   std::size_t most_unsent_ = kMostUnsent;
   std::shared_ptr<memory::MemoryBudget> budget_;
   // What the broker keeps for the client, over budget, ends the connection.
-  struct keptHolder final : memory::MemoryHolder {
-    explicit keptHolder(payloadBroker& broker) : broker(broker) {}
+  // Made when first counted: most clients have a broker that keeps nothing.
+  struct keptMemory final : memory::MemoryHolder {
+    keptMemory(payloadBroker& broker, std::shared_ptr<memory::MemoryBudget> budget)
+        : broker(broker), share(std::move(budget), *this) {}
     void Evicted(std::size_t bytes) override {
       broker.warning().Uint("bytes", bytes).Msg("Kept memory over budget, closing connection");
       broker.letGo();
     }
     payloadBroker& broker;
-  } kept_holder_{*this};
-  std::optional<memory::MemoryShare> kept_;
+    memory::MemoryShare share;
+  };
+  std::unique_ptr<keptMemory> kept_;
   std::weak_ptr<ConnectionEnd> connection_;
   HeldRelease& held_release_;
   bool release_due_ = false;

@@ -7,19 +7,12 @@
 namespace sb::ipc {
 namespace {
 
-class fakeClient final : public Client {
+class fakeClient final : public NullSends<Client> {
  public:
   fakeClient(std::uint64_t id, std::string address) : id_(id), address_(std::move(address)) {}
   std::string Address() override { return address_; }
   std::string Name() override { return "N"; }
   std::uint64_t Id() override { return id_; }
-  asio::awaitable<Error> SendPayloadToClient(Payload) override { co_return Error(); }
-  Error PostPayloadToClient(Payload) override { return Error(); }
-  codec::Result<std::shared_ptr<const SharedLine>> ShareLine(const Payload&) override { return {}; }
-  void PostLineToClient(std::shared_ptr<const SharedLine>) override {}
-  void CountKept(std::size_t) override {}
-  std::size_t Unsent() override { return 0; }
-  void Spawn(asio::awaitable<void>) override {}
 
  private:
   const std::uint64_t id_;

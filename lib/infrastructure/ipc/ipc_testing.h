@@ -26,6 +26,7 @@
 #include "lib/infrastructure/execution/flow.h"
 #include "lib/infrastructure/ipc/broker.h"
 #include "lib/infrastructure/ipc/codec/bson_writer.h"
+#include "lib/infrastructure/ipc/directory.h"
 #include "lib/infrastructure/ipc/message_codec.h"
 #include "lib/infrastructure/ipc/payload_json.h"
 #include "lib/infrastructure/memory/memory_budget.h"
@@ -52,8 +53,10 @@ inline Payload DecodeLine(const std::string& line) {
   return decoded.value;
 }
 
-// A writer that sends nowhere, for brokers tried without a connection.
-class NullWriter : public Writer {
+// Sends that go nowhere, for brokers tried without a connection, and for
+// clients (Base = Client) that only need to be found.
+template <class Base>
+class NullSends : public Base {
  public:
   asio::awaitable<Error> SendPayloadToClient(Payload) override { co_return Error(); }
   Error PostPayloadToClient(Payload) override { return Error(); }
@@ -64,6 +67,7 @@ class NullWriter : public Writer {
   std::uint64_t Id() override { return 0; }
   void Spawn(asio::awaitable<void>) override {}
 };
+using NullWriter = NullSends<Writer>;
 
 inline Payload Pong() { return Payload{CommandPing, Data{{"pong", true}}}; }
 

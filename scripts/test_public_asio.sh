@@ -13,7 +13,9 @@ tests=(sb_async_test sb_ipc_test)
 scripts/bootstrap.sh
 cmake --preset "$preset" -B "$build" -DSB_ASIO_INTERNALS_VERIFIED=0 >/dev/null
 cmake --build "$build" --target "${tests[@]}" switchboard
-ctest --preset "$preset" --test-dir "$build" -L "^($(IFS="|"; echo "${tests[*]}"))\$"
+# Not through the test preset: its build folder would win over this one.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j2 -L "^($(IFS="|"; echo "${tests[*]}"))\$"
 
 port="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 log="$(timeout -s INT 2 "$build/switchboard" -p "$port" 2>&1 || true)"

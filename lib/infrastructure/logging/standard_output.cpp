@@ -28,7 +28,11 @@ constexpr std::chrono::milliseconds kEndWait{2000};
 
 LostLineReport& LostLines() {
   static LostLineReport* const report = new LostLineReport(
-      [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); },
+      // Flushed at once: on Windows a standard error that is a file is buffered.
+      [](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+      },
       [] { return Clock::now(); });
   return *report;
 }

@@ -38,8 +38,7 @@ const std::string& PongLine() {
 }
 
 bool Outbox::Hold(std::string& line) {
-  if (queued_ != 0 || held_.size() + line.size() > kMostHeld) return false;
-  appendPongs(held_, std::exchange(pongs_, 0));
+  if (!makeRoom(line.size())) return false;
   if (held_.empty()) {
     held_ = std::move(line);
   } else {
@@ -49,9 +48,14 @@ bool Outbox::Hold(std::string& line) {
 }
 
 bool Outbox::HoldCopy(std::string_view text) {
-  if (queued_ != 0 || held_.size() + text.size() > kMostHeld) return false;
-  appendPongs(held_, std::exchange(pongs_, 0));
+  if (!makeRoom(text.size())) return false;
   held_ += text;
+  return true;
+}
+
+bool Outbox::makeRoom(std::size_t bytes) {
+  if (queued_ != 0 || held_.size() + bytes > kMostHeld) return false;
+  appendPongs(held_, std::exchange(pongs_, 0));
   return true;
 }
 

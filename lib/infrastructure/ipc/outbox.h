@@ -67,6 +67,8 @@ class Outbox final {
   std::size_t Behind() const { return Unsent() - writing_; }
 
  private:
+  // Whether `bytes` more may be held back; the pongs held so far go before them.
+  bool makeRoom(std::size_t bytes);
   std::string takeHeld();
   std::string flushPongs(ReadableSocket& socket);
   // A share let go has told its holder, which ends the connection.

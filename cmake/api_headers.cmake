@@ -8,6 +8,8 @@ set(sb_api_headers
   lib/infrastructure/ipc/broker.h
   lib/infrastructure/ipc/broker_base.h
   lib/infrastructure/ipc/directory.h
+  lib/infrastructure/ipc/end_cause.h
+  lib/infrastructure/ipc/group.h
   lib/infrastructure/ipc/outgoing_line.h
   # Payloads, values and limits.
   lib/infrastructure/ipc/protocol.h

@@ -64,7 +64,7 @@ class hubBroker final : public sb::ipc::BrokerBase<hubBroker> {
     if (subject->size() > kMaxSubject) return Failure(request, "subject too long");
     const std::shared_ptr<sb::ipc::Writer> writer = Writer();
     if (!writer) return Failure(request, "disconnected");
-    subscriptions_->Add(*subject, writer->Id());
+    subscriptions_->Add(*subject, writer);
     // What the table keeps for this client counts in the service's memory budget.
     writer->CountKept(subscriptions_->HeldFor(writer->Id()));
     return Ok(request);
@@ -74,7 +74,7 @@ class hubBroker final : public sb::ipc::BrokerBase<hubBroker> {
     const std::optional<std::string> subject = TextField(request, "subject");
     if (!subject) return Failure(request, "subject must be text");
     const std::shared_ptr<sb::ipc::Writer> writer = Writer();
-    if (!writer || !subscriptions_->Remove(*subject, writer->Id())) return Failure(request, "not subscribed");
+    if (!writer || !subscriptions_->Remove(*subject, *writer)) return Failure(request, "not subscribed");
     writer->CountKept(subscriptions_->HeldFor(writer->Id()));
     return Ok(request);
   }
@@ -91,16 +91,8 @@ class hubBroker final : public sb::ipc::BrokerBase<hubBroker> {
     auto [line, error] = writer->ShareLine(
         Payload{kCommandDelivery, Data{{"subject", *subject}, {"from", Name()}, {"message", *message}}});
     if (error) return Failure(request, "message too long");
-    std::int64_t delivered = 0;
-    for (const Subscriptions::ClientId id : subscriptions_->Of(*subject)) {
-      if (id == writer->Id()) continue;
-      // A subscriber that has left is no longer in the directory.
-      if (const std::shared_ptr<sb::ipc::Client> client = directory_->FindById(id)) {
-        client->PostLineToClient(line);
-        ++delivered;
-      }
-    }
-    return Ok(request, {Field{"delivered", delivered}});
+    const std::size_t delivered = subscriptions_->Post(*subject, line, writer->Id());
+    return Ok(request, {Field{"delivered", static_cast<std::int64_t>(delivered)}});
   }
 
   Payload direct(const Payload& request) {
@@ -113,22 +105,6 @@ class hubBroker final : public sb::ipc::BrokerBase<hubBroker> {
       return Failure(request, "message too long");
     }
     return Ok(request);
-  }
-
-  // Runs while the connection is open; once it closes, its subscriptions go.
-  asio::awaitable<void> Run() override {
-    const auto self = shared_from_this();
-    // By id: a client that comes from the same address later is another.
-    const std::optional<Subscriptions::ClientId> id = clientId();
-    if (!id) co_return;
-    co_await sb::execution::WaitForStopRequest(StopRequest());
-    subscriptions_->RemoveAll(*id);
-  }
-
-  std::optional<Subscriptions::ClientId> clientId() {
-    const std::shared_ptr<sb::ipc::Writer> writer = Writer();
-    if (!writer) return std::nullopt;
-    return writer->Id();
   }
 
   std::shared_ptr<sb::ipc::Directory> directory_;

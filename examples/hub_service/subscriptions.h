@@ -4,30 +4,36 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "lib/infrastructure/ipc/directory.h"
+#include "lib/infrastructure/ipc/group.h"
+
 namespace hub {
 
-// Which clients, by connection id, listen to which subject. One table serves
-// every broker of a service; the service's one thread is the only one to use it.
+// Which clients listen to which subject: a group of clients per subject,
+// which a client leaves when it unsubscribes or its connection ends. One
+// table serves every broker of a service.
 class Subscriptions final {
  public:
   using ClientId = std::uint64_t;
 
-  void Add(const std::string& subject, ClientId client);
+  // False when the client was subscribed already, or has gone.
+  bool Add(const std::string& subject, const std::shared_ptr<sb::ipc::Client>& client);
   // False when the client was not subscribed to the subject.
-  bool Remove(std::string_view subject, ClientId client);
-  // Every subscription of a client that has gone.
-  void RemoveAll(ClientId client);
-  // The clients subscribed to the subject, none for a subject nobody has.
-  std::set<ClientId> Of(std::string_view subject) const;
+  bool Remove(std::string_view subject, sb::ipc::Client& client);
+  // Posts the line to every subscriber of the subject but `except`: how many got it.
+  std::size_t Post(std::string_view subject, const std::shared_ptr<const sb::ipc::SharedLine>& line,
+                   ClientId except);
   // About what the table holds for a client's subscriptions, in bytes.
   std::size_t HeldFor(ClientId client) const;
 
  private:
-  std::map<std::string, std::set<ClientId>, std::less<>> by_subject_;
+  void left(const std::string& subject, ClientId client);
+
+  std::map<std::string, std::shared_ptr<sb::ipc::Group>, std::less<>> by_subject_;
   std::map<ClientId, std::size_t> held_;
 };
 

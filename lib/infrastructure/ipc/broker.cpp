@@ -1,5 +1,6 @@
 #include "lib/infrastructure/ipc/broker.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "lib/infrastructure/async/blocking_mutex.h"
@@ -26,6 +27,8 @@ class brokerImpl final : public BrokerImpl {
   std::string Address() override { return address_; }
   logging::SharedLogger Logger() override { return logger_; }
   std::shared_ptr<ipc::Writer> Writer() override { return writer_.lock(); }
+  void ConnectionEnded(EndCause cause) override { ended_by_ = cause; }
+  EndCause EndedBy() override { return ended_by_; }
 
   std::string Name() override {
     std::lock_guard lock(mutex_);
@@ -79,6 +82,7 @@ class brokerImpl final : public BrokerImpl {
   std::string name_;
   const std::string address_;
   const std::weak_ptr<ipc::Writer> writer_;
+  std::atomic<EndCause> ended_by_{EndCause::kServiceStopping};
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "lib/infrastructure/execution/flow.h"
 #include "lib/infrastructure/ipc/codec/codec.h"
 #include "lib/infrastructure/ipc/codec/payload.h"
+#include "lib/infrastructure/ipc/end_cause.h"
 #include "lib/infrastructure/ipc/outgoing_line.h"
 #include "lib/infrastructure/logging/logger.h"
 #include "lib/infrastructure/memory/memory_budget.h"
@@ -25,7 +26,8 @@ namespace sb::ipc {
 // (service::ServiceOptions::most_unsent).
 inline constexpr std::size_t kMostUnsent = memory::kDefaultMostUnsent;
 
-// Where a per-connection broker sends payloads to its client. Whichever
+// A client as a broker reaches it: where its payloads go, its address and
+// name, and the end of its connection. Whichever
 // way a payload is sent, the client gets it in the order it was sent. A
 // payload that cannot be sent (it cannot be encoded, or its line would be
 // longer than a line may be) fails alone, with the error returned: the
@@ -55,6 +57,14 @@ class Writer {
   virtual std::size_t Unsent() = 0;
   // The connection's id: no other connection of this process takes it.
   virtual std::uint64_t Id() = 0;
+  // The client's address, as its greeting gave it ("127.0.0.1:54321").
+  virtual std::string Address() = 0;
+  // Its display name: the one its handshake gave, else its broker's.
+  virtual std::string Name() = 0;
+  // `watcher` is told once when this connection ends, unless it is gone or
+  // unwatched by then. False, and nothing watched, once it has ended.
+  virtual bool Watch(std::weak_ptr<EndWatcher> watcher) = 0;
+  virtual void Unwatch(const EndWatcher* watcher) = 0;
   // Runs `task` for this client, on the service's thread. A task that
   // throws is logged and ends this client's connection, not the process.
   virtual void Spawn(asio::awaitable<void> task) = 0;
@@ -73,6 +83,11 @@ class BrokerImpl {
   virtual void SetName(std::string name) = 0;
   // Null once the connection that wrote for this broker is gone.
   virtual std::shared_ptr<ipc::Writer> Writer() = 0;
+  // Told by the connection as it ends, before the broker is stopped.
+  virtual void ConnectionEnded(EndCause cause) = 0;
+  // Why the connection ended; a broker stopped before its connection ended
+  // was stopped with its service.
+  virtual EndCause EndedBy() = 0;
 };
 
 // A per-connection broker: a flow, a broker base and its own handshake payloads.
@@ -90,6 +105,9 @@ class Broker {
   virtual asio::awaitable<std::shared_ptr<execution::FlowWait>> Stop() = 0;
   virtual std::shared_ptr<async::ChannelSink<bool>> StopRequest() = 0;
   virtual std::shared_ptr<ipc::Writer> Writer() = 0;
+  // As BrokerImpl's: told before the broker is stopped.
+  virtual void ConnectionEnded(EndCause cause) = 0;
+  virtual EndCause EndedBy() = 0;
 };
 
 // Makes one broker per connection from the client's address and the

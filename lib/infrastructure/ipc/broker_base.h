@@ -44,6 +44,8 @@ class BrokerBase : public execution::FlowBase<Component, Broker> {
   }
   void SetName(std::string name) override { impl_->SetName(std::move(name)); }
   std::shared_ptr<ipc::Writer> Writer() override { return impl_->Writer(); }
+  void ConnectionEnded(EndCause cause) override { impl_->ConnectionEnded(cause); }
+  EndCause EndedBy() override { return impl_->EndedBy(); }
 
  protected:
   asio::awaitable<void> Run() override {

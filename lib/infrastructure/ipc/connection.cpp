@@ -64,8 +64,10 @@ class connection final : public Connection,
     directory_->Join(payload_broker_);
   }
 
+  // Whatever ended the connection first is its cause; a connection that
+  // nothing else ended is closed with its service.
   asio::awaitable<void> Close() override {
-    end(Cut::kReadOnly);
+    end(Cut::kReadOnly, EndCause::kServiceStopping);
     co_await close_dispatcher_->Publish(true);
   }
   std::shared_ptr<async::ChannelSink<bool>> Closed() override { return close_dispatcher_; }
@@ -86,6 +88,7 @@ class connection final : public Connection,
       co_await readLines();
     } catch (...) {
       logFailure("read pump", "Read pump failed, closing connection");
+      endsFor(causeOf(std::current_exception()));
     }
     co_await closeEvenOutOfMemory();
   }
@@ -97,6 +100,7 @@ class connection final : public Connection,
       co_await writeLines(*closed);
     } catch (...) {
       logFailure("write pump", "Write pump failed, closing connection");
+      endsFor(causeOf(std::current_exception()));
     }
     if (auto queue = payload_broker_->Send()) queue->Close();  // a waiting sender is dropped, not stuck
     try {
@@ -109,7 +113,7 @@ class connection final : public Connection,
   asio::awaitable<void> Release() override {
     stage_ = Stage::kEnded;
     directory_->Leave(payload_broker_);
-    co_await payload_broker_->Close();
+    co_await payload_broker_->Close(cause_.value_or(EndCause::kServiceStopping));
     close_dispatcher_->Close();
     conn_.Close();
     // A hub that has stopped for good still holds the connections that left
@@ -121,13 +125,20 @@ class connection final : public Connection,
   // The unfinished line was the largest holder when clients went over budget.
   void Evicted(std::size_t bytes) override {
     readLogger(Severity::kWarn).Warn().Uint("bytes", bytes).Msg("Unfinished lines over budget, closing connection");
-    LetGo();
+    LetGo(EndCause::kOverBudget);
   }
 
   // Nothing more is written to a client let go, not even the rest of a line.
-  void LetGo() override { end(Cut::kWriteToo); }
+  void LetGo(EndCause cause) override { end(Cut::kWriteToo, cause); }
 
-  void End() override { async::Spawn(conn_.get_executor(), close(shared_from_this())); }
+  void End(EndCause cause) override {
+    end(Cut::kReadOnly, cause);
+    async::Spawn(conn_.get_executor(), close(shared_from_this()));
+  }
+
+  // The cause of an end that the pumps come to: it is the connection's, unless
+  // another came first.
+  void EndsFor(EndCause cause) override { endsFor(cause); }
 
   void SendHeld() override {
     if (std::string rest = flushHeld(); !rest.empty()) {
@@ -146,7 +157,17 @@ class connection final : public Connection,
     try {
       co_await Close();
     } catch (const std::bad_alloc&) {
-      end(Cut::kWriteToo);
+      end(Cut::kWriteToo, EndCause::kOutOfMemory);
+    }
+  }
+
+  static EndCause causeOf(const std::exception_ptr& thrown) {
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+      return EndCause::kOutOfMemory;
+    } catch (...) {
+      return EndCause::kTaskFailed;
     }
   }
 
@@ -196,9 +217,9 @@ class connection final : public Connection,
       const bool handedOver = co_await handOverLines(pending, scanned);
       if (auto queueing = sendReplies(); queueing.valid()) co_await std::move(queueing);
       if (!handedOver) co_return;
-      if (lineText(pending).size() > kMaxLineText) co_return logLineTooLong();
+      if (lineText(pending).size() > kMaxLineText) co_return lineTooLong();
       if (buffer.Fit(drained)) client_memory_->LetGo(conn_.get_executor());
-      if (!share.Hold(buffer.Held())) co_return;
+      if (!share.Hold(buffer.Held())) co_return;  // evicted: over budget
     }
     readLogger(Severity::kDebug).Debug().Msg("Connection closed");
   }
@@ -221,11 +242,11 @@ class connection final : public Connection,
   asio::awaitable<bool> handOverLines(std::string& pending, std::size_t scanned) {
     std::size_t start = 0;
     WorkSlice slice;
-    for (std::size_t end; (end = pending.find('\n', std::max(start, scanned))) != std::string::npos;
-         start = end + 1) {
-      const std::string_view line = std::string_view(pending).substr(start, end - start);
+    for (std::size_t newline; (newline = pending.find('\n', std::max(start, scanned))) != std::string::npos;
+         start = newline + 1) {
+      const std::string_view line = std::string_view(pending).substr(start, newline - start);
       if (TextTooLong(lineText(line))) {
-        logLineTooLong();
+        lineTooLong();
         co_return false;
       }
       if (slice.UsedUp()) {
@@ -237,6 +258,7 @@ class connection final : public Connection,
       Error error = co_await payload_broker_->OnMessage(line);
       if (error) {
         readLogger(Severity::kWarn).Warn().Err(error).Msg("error handling message");
+        endsFor(EndCause::kBrokerFailed);  // unless a bad line came first
         co_return false;
       }
     }
@@ -261,8 +283,9 @@ class connection final : public Connection,
     return payload_broker_->Outgoing().Flush(conn_);
   }
 
-  void logLineTooLong() {
+  void lineTooLong() {
     readLogger(Severity::kWarn).Warn().Uint("limit", kMaxLineText).Msg("Line too long, closing connection");
+    endsFor(EndCause::kLineTooLong);
   }
 
   void logReadEnd(const std::error_code& error) {
@@ -270,8 +293,15 @@ class connection final : public Connection,
       return readLogger(Severity::kDebug).Debug().Msg("Connection closed");
     }
     const Error e = readError(error);
-    if (e.IsEndOfStream()) return readLogger(Severity::kDebug).Debug().Err(e).Msg("Connection closed");
-    if (e.IsTimeout()) return readLogger(Severity::kDebug).Debug().Err(e).Msg("I/O timeout (connection closed)");
+    if (e.IsEndOfStream()) {
+      endsFor(EndCause::kClosedByClient);
+      return readLogger(Severity::kDebug).Debug().Err(e).Msg("Connection closed");
+    }
+    if (e.IsTimeout()) {
+      endsFor(EndCause::kTimedOut);
+      return readLogger(Severity::kDebug).Debug().Err(e).Msg("I/O timeout (connection closed)");
+    }
+    endsFor(EndCause::kReset);
     readLogger(Severity::kWarn).Warn().Err(e).Msg("Error reading message");
   }
 
@@ -283,14 +313,20 @@ class connection final : public Connection,
         co_return writeLogger(Severity::kDebug).Debug().Msg("Connection closed");
       }
       const auto deadline = std::chrono::steady_clock::now() + write_deadline_;
-      if (!line) co_return writeLogger(Severity::kInfo).Info().Msg("Channel closed");
+      if (!line) {
+        endsFor(EndCause::kServiceStopping);
+        co_return writeLogger(Severity::kInfo).Info().Msg("Channel closed");
+      }
       const LineBytes bytes = line->Bytes();
       payload_broker_->Outgoing().Writing(bytes.all);
       const Error error = co_await writeLine(line->Text(), deadline);
       // Written or not, the line is let go before it is uncounted.
       line.reset();
       payload_broker_->Outgoing().Done(bytes);
-      if (error) co_return writeLogger(Severity::kError).Error().Err(error).Msg("error writing message");
+      if (error) {
+        endsFor(error.IsTimeout() ? EndCause::kWriteDeadline : EndCause::kWriteFailed);
+        co_return writeLogger(Severity::kError).Error().Err(error).Msg("error writing message");
+      }
     }
   }
 
@@ -345,14 +381,20 @@ class connection final : public Connection,
   enum class Cut { kReadOnly, kWriteToo };
 
   // The one place where the connection's end is decided: from open it is
-  // ending, and the read that waits ends at once. A write under way is
-  // finished, so that no line is cut in half, unless the client is let go.
-  // Once released it has ended, and nothing of it is left to cut.
-  void end(Cut cut) {
+  // ending, for the cause that came first, and the read that waits ends at
+  // once. A write under way is finished, so that no line is cut in half,
+  // unless the client is let go. Once released it has ended, and nothing of
+  // it is left to cut.
+  void end(Cut cut, EndCause cause) {
     if (stage_ == Stage::kEnded) return;
+    endsFor(cause);
     stage_ = Stage::kEnding;
     conn_.CancelRead();
     if (cut == Cut::kWriteToo) write_cancel_.emit(asio::cancellation_type::terminal);
+  }
+
+  void endsFor(EndCause cause) {
+    if (stage_ == Stage::kOpen && !cause_) cause_ = cause;
   }
 
   std::shared_ptr<Hub> hub_;
@@ -367,6 +409,7 @@ class connection final : public Connection,
   const std::chrono::nanoseconds write_deadline_;
   // Where the connection is in its end.
   enum class Stage : std::uint8_t { kOpen, kEnding, kEnded } stage_ = Stage::kOpen;
+  std::optional<EndCause> cause_;
   asio::cancellation_signal write_cancel_;
 };
 

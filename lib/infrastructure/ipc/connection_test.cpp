@@ -158,6 +158,7 @@ TEST_F(ConnectionTest, LineThatDoesNotDecodeEndsBothPumps) {
                      session->Fields("read pump") + " module=\"IPC server connection\"\n"});
   ExpectInOrder({"[DEBUG] Connection closed " + session->Fields("write pump") +
                  " module=\"IPC server connection\"\n"});
+  EXPECT_THAT(session->record->endCauses, ElementsAre(EndCause::kBadLine));
 }
 
 TEST_F(ConnectionTest, BadLineEndsOnlyItsOwnConnection) {
@@ -187,6 +188,7 @@ TEST_F(ConnectionTest, PeerClosingEndsReadPumpThenWritePump) {
   ExpectInOrder({"[DEBUG] Connection closed error=EOF " + session->Fields("read pump"),
                  "[DEBUG] Connection closed " + session->Fields("write pump") +
                      " module=\"IPC server connection\"\n"});
+  EXPECT_THAT(session->record->endCauses, ElementsAre(EndCause::kClosedByClient));
 }
 
 TEST_F(ConnectionTest, PeerResettingIsAReadError) {
@@ -202,6 +204,7 @@ TEST_F(ConnectionTest, PeerResettingIsAReadError) {
   ExpectInOrder({"[WARN] Error reading message error=\"Connection reset by peer\" " +
                      session->Fields("read pump"),
                  "[DEBUG] Connection closed " + session->Fields("write pump")});
+  EXPECT_THAT(session->record->endCauses, ElementsAre(EndCause::kReset));
 }
 
 TEST_F(ConnectionTest, CloseEndsBothPumpsWhileTheReadWaits) {
@@ -229,6 +232,7 @@ TEST_F(ConnectionTest, CloseEndsBothPumpsWhileTheReadWaits) {
   ExpectInOrder({"[DEBUG] Connection closed " + session->Fields("read pump") +
                  " module=\"IPC server connection\"\n"});
   EXPECT_EQ(Count("Error reading message"), 0u);
+  EXPECT_THAT(session->record->endCauses, ElementsAre(EndCause::kServiceStopping));
 }
 
 awaitable<void> sendMany(std::shared_ptr<Writer> writer, Payload payload, int count,
@@ -259,6 +263,7 @@ TEST_F(ConnectionTest, PeerThatStopsReadingEndsTheWritePumpAtTheDeadline) {
   ExpectInOrder({"[DEBUG] Connection closed " + session->Fields("read pump") +
                  " module=\"IPC server connection\"\n"});
   EXPECT_EQ(Count("Error reading message"), 0u);
+  EXPECT_THAT(session->record->endCauses, ElementsAre(EndCause::kWriteDeadline));
 }
 
 // A pong never overtakes a line sent before it: not the greeting that a
@@ -359,6 +364,18 @@ TEST_F(ConnectionTest, RepliesBeforeALineThatEndsTheConnectionAreSent) {
   EXPECT_EQ(Count("error handling message"), 1u);
 }
 
+// A broker that refuses a payload ends its connection, and is told so.
+TEST_F(ConnectionTest, RefusedPayloadEndsTheConnectionAsTheBrokersFailure) {
+  auto session = Open();
+  Run([&]() -> awaitable<void> {
+    co_await ExpectGreeting(session->client.get());
+    co_await session->client->Send(Payload{kRefusedCommand, std::nullopt});
+    co_await expectEnd(session.get());
+  }());
+  EXPECT_THAT(session->record->endCauses, ElementsAre(EndCause::kBrokerFailed));
+  EXPECT_EQ(session->record->runsEnded, 1);
+}
+
 // The read pump waits to hand the write pump a pong while a line too long
 // for the client's buffers misses its deadline; the client then idles, so
 // nothing but the ended write pump can end the read pump.
@@ -431,6 +448,8 @@ TEST_F(ConnectionTest, LineLimitHoldsHoweverTheBytesArrive) {
     const std::size_t received = session->record->received.size();
     EXPECT_EQ(received, c.handedOver ? 1u : 0u) << c.text->size() << " bytes and " << std::strlen(c.ending);
     EXPECT_EQ(Count(tooLong), c.handedOver ? 0u : 1u) << c.text->size() << " bytes and " << std::strlen(c.ending);
+    EXPECT_THAT(session->record->endCauses,
+                ElementsAre(c.handedOver ? EndCause::kClosedByClient : EndCause::kLineTooLong));
   }
 }
 
@@ -452,6 +471,7 @@ TEST_F(ConnectionTest, ExceptionInTheReadPumpEndsItsConnection) {
   ExpectInOrder({"[ERROR] Read pump failed, closing connection error=\"broker fault\" " +
                      faulty->Fields("read pump") + " module=\"IPC server connection\"\n",
                  "[DEBUG] Connection closed " + faulty->Fields("write pump")});
+  EXPECT_THAT(faulty->record->endCauses, ElementsAre(EndCause::kTaskFailed));
 }
 
 // A client is found by its address and by the name its handshake gave, in
@@ -525,6 +545,7 @@ TEST_F(ConnectionTest, ClientThatFallsTooFarBehindIsCutOff) {
   }());
   EXPECT_EQ(Count("Slow reader, closing connection"), 1u);
   ExpectInOrder({"[WARN] Slow reader, closing connection addr=" + slow->address});
+  EXPECT_THAT(slow->record->endCauses, ElementsAre(EndCause::kSlowReader));
 }
 
 // A task started for a client that throws ends that client's connection,
@@ -544,6 +565,7 @@ TEST_F(ConnectionTest, FailedClientTaskEndsOnlyItsConnection) {
     co_await closeAndExpectEnd(other.get());
   }());
   ExpectInOrder({"[ERROR] Client task failed, closing connection error=\"task fault\" addr=" + failing->address});
+  EXPECT_THAT(failing->record->endCauses, ElementsAre(EndCause::kTaskFailed));
 }
 
 // A budget of a few hundred KiB, so that lines of a few hundred KiB pass it.
@@ -606,6 +628,7 @@ TEST_F(ConnectionBudgetTest, ConnectionHoldingTheLargestLineIsClosedWithAWarning
   EXPECT_GT(bytes, kBudget);
   EXPECT_LE(bytes, 2 * (kBudget + kLongReadSize));
   ExpectInOrder({evictedWarning(*holding, bytes), "[DEBUG] Connection closed " + holding->Fields("write pump")});
+  EXPECT_THAT(holding->record->endCauses, ElementsAre(EndCause::kOverBudget));
 }
 
 // What a client has not been sent counts in the budget with the unfinished
@@ -625,6 +648,7 @@ TEST_F(ConnectionBudgetTest, UnsentLinesCountInTheBudget) {
   }());
   EXPECT_EQ(Count("Unsent lines over budget, closing connection"), 1u);
   EXPECT_EQ(memory_->Budget()->Held(), 0u);
+  EXPECT_THAT(slow->record->endCauses, ElementsAre(EndCause::kOverBudget));
 }
 
 // One client's burst is handled in slices of work, its lines and what they
@@ -786,6 +810,7 @@ TEST_F(ConnectionBudgetTest, KeptMemoryOverTheBudgetEndsItsConnection) {
   }());
   EXPECT_EQ(Count("[WARN] Kept memory over budget, closing connection"), 1u);
   EXPECT_EQ(memory_->Budget()->Held(), 0u);
+  EXPECT_THAT(keeping->record->endCauses, ElementsAre(EndCause::kOverBudget));
 }
 
 TEST(FormatAddressTest, PrintsAsThePlatformDoes) {

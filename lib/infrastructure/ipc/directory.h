@@ -11,13 +11,8 @@
 
 namespace sb::ipc {
 
-// A live client as any broker may reach it: its id, its address, its
-// display name (the one its handshake gave, else its broker's), and its sends.
-class Client : public Writer {
- public:
-  virtual std::string Address() = 0;
-  virtual std::string Name() = 0;
-};
+// A live client as any broker may reach it: the Writer of its connection.
+using Client = Writer;
 
 // The live clients of one service, for brokers that connect clients to
 // each other. A client joins when its connection opens and leaves when it

@@ -7,7 +7,7 @@
 namespace sb::ipc {
 namespace {
 
-class fakeClient final : public NullSends<Client> {
+class fakeClient final : public NullWriter {
  public:
   fakeClient(std::uint64_t id, std::string address) : id_(id), address_(std::move(address)) {}
   std::string Address() override { return address_; }

@@ -54,9 +54,8 @@ inline Payload DecodeLine(const std::string& line) {
 }
 
 // Sends that go nowhere, for brokers tried without a connection, and for
-// clients (Base = Client) that only need to be found.
-template <class Base>
-class NullSends : public Base {
+// clients that only need to be found.
+class NullWriter : public Writer {
  public:
   asio::awaitable<Error> SendPayloadToClient(Payload) override { co_return Error(); }
   Error PostPayloadToClient(Payload) override { return Error(); }
@@ -65,9 +64,12 @@ class NullSends : public Base {
   void CountKept(std::size_t) override {}
   std::size_t Unsent() override { return 0; }
   std::uint64_t Id() override { return 0; }
+  std::string Address() override { return {}; }
+  std::string Name() override { return {}; }
+  bool Watch(std::weak_ptr<EndWatcher>) override { return true; }
+  void Unwatch(const EndWatcher*) override {}
   void Spawn(asio::awaitable<void>) override {}
 };
-using NullWriter = NullSends<Writer>;
 
 inline Payload Pong() { return Payload{CommandPing, Data{{"pong", true}}}; }
 
@@ -95,6 +97,7 @@ struct BrokerRecord {
   std::shared_ptr<async::Chan<bool>> go = async::Chan<bool>::Make(1);
   std::vector<Payload> received;
   std::vector<std::weak_ptr<Writer>> writers;
+  std::vector<EndCause> endCauses;
   int starts = 0;
   int stops = 0;
   int runsEnded = 0;
@@ -144,6 +147,11 @@ class FakeBroker final : public execution::FlowBase<FakeBroker, Broker> {
     return FlowBase::Stop();
   }
   std::shared_ptr<ipc::Writer> Writer() override { return base_->Writer(); }
+  void ConnectionEnded(EndCause cause) override {
+    record_->endCauses.push_back(cause);
+    base_->ConnectionEnded(cause);
+  }
+  EndCause EndedBy() override { return base_->EndedBy(); }
 
  private:
   asio::awaitable<void> Run() override {

@@ -4,9 +4,10 @@
 #include <chrono>
 #include <mutex>
 #include <new>
-
+#include <unordered_map>
 
 #include "lib/infrastructure/async/async_shared_mutex.h"
+#include "lib/infrastructure/async/blocking_mutex.h"
 #include "lib/infrastructure/async/spawn.h"
 #include "lib/infrastructure/execution/exception_error.h"
 #include "lib/infrastructure/ipc/held_release.h"
@@ -73,6 +74,7 @@ class payloadBroker final : public PayloadBroker,
     codec::Result<Payload> decoded = decodeMessage(line);
     if (decoded.error) {
       log(Severity::kError).Error().Err(decoded.error).Msg("Failed to decode message");
+      if (auto connection = connection_.lock()) connection->EndsFor(EndCause::kBadLine);
       return failed(std::move(decoded.error));
     }
     if (line.size() >= kLongLine) return handleAfterGivingWay(std::move(decoded.value));
@@ -139,6 +141,20 @@ class payloadBroker final : public PayloadBroker,
   std::size_t Unsent() override { return outbox_.Unsent(); }
   std::uint64_t Id() override { return id_; }
 
+  bool Watch(std::weak_ptr<EndWatcher> watcher) override {
+    std::lock_guard lock(watchers_mutex_);
+    if (ended_) return false;
+    if (!watchers_) watchers_ = std::make_unique<Watchers>();
+    const EndWatcher* key = watcher.lock().get();
+    if (key) watchers_->insert_or_assign(key, std::move(watcher));
+    return true;
+  }
+
+  void Unwatch(const EndWatcher* watcher) override {
+    std::lock_guard lock(watchers_mutex_);
+    if (watchers_) watchers_->erase(watcher);
+  }
+
   void Spawn(asio::awaitable<void> task) override { spawn(clientTask(shared_from_this(), std::move(task))); }
 
   void Attach(std::weak_ptr<ConnectionEnd> connection, std::shared_ptr<memory::MemoryBudget> budget) override {
@@ -151,12 +167,12 @@ class payloadBroker final : public PayloadBroker,
   // What was not sent was the largest holder when clients went over budget.
   void Evicted(std::size_t bytes) override {
     warning().Uint("bytes", bytes).Msg("Unsent lines over budget, closing connection");
-    letGo();
+    letGo(EndCause::kOverBudget);
   }
 
   void LineEvicted(std::size_t bytes) override {
     warning().Uint("bytes", bytes).Msg("Shared line over budget, closing connection");
-    letGo();
+    letGo(EndCause::kOverBudget);
   }
 
   Outbox& Outgoing() override { return outbox_; }
@@ -169,9 +185,11 @@ class payloadBroker final : public PayloadBroker,
 
   asio::awaitable<void> QueueCountedLine(std::string line) override { co_await queueLine(std::move(line)); }
 
-  asio::awaitable<void> Close() override {
+  asio::awaitable<void> Close(EndCause cause) override {
     const async::AsyncUniqueLock lock = co_await async::AsyncUniqueLock::Acquire(mutex_);
     if (auto chan = send_chan_.load()) {
+      tellWatchers(cause);
+      handler_->ConnectionEnded(cause);
       auto wait = co_await handler_->Stop();
       co_await wait->Wait();
       chan->Close();
@@ -217,11 +235,27 @@ class payloadBroker final : public PayloadBroker,
 
   void slowReader() {
     warning().Uint("bytes", outbox_.Unsent()).Msg("Slow reader, closing connection");
-    letGo();
+    letGo(EndCause::kSlowReader);
   }
 
-  void letGo() {
-    if (auto connection = connection_.lock()) connection->LetGo();
+  void letGo(EndCause cause) {
+    if (auto connection = connection_.lock()) connection->LetGo(cause);
+  }
+
+  // Each watcher once, outside the lock: a watcher may watch or unwatch
+  // other clients as it is told.
+  void tellWatchers(EndCause cause) {
+    std::unique_ptr<Watchers> watchers;
+    {
+      std::lock_guard lock(watchers_mutex_);
+      ended_ = true;
+      watchers.swap(watchers_);
+    }
+    if (!watchers) return;
+    const std::shared_ptr<Writer> self = shared_from_this();
+    for (const auto& [key, watcher] : *watchers) {
+      if (const auto alive = watcher.lock()) alive->ConnectionEnded(self, cause);
+    }
   }
 
   // A connection that is ending, or gone, is sent nothing more.
@@ -238,7 +272,7 @@ class payloadBroker final : public PayloadBroker,
           .Error()
           .Err(execution::ErrorFromException(std::current_exception()))
           .Msg("Client task failed, closing connection");
-      if (auto connection = self->connection_.lock()) connection->End();
+      if (auto connection = self->connection_.lock()) connection->End(EndCause::kTaskFailed);
     }
   }
 
@@ -286,7 +320,7 @@ class payloadBroker final : public PayloadBroker,
       log(Severity::kError).Error().Msg("Out of memory sending, closing connection");
     } catch (const std::bad_alloc&) {
     }
-    letGo();
+    letGo(EndCause::kOutOfMemory);
   }
 
   // Counts the line and hands it to the write pump, after the pongs held back.
@@ -355,7 +389,7 @@ class payloadBroker final : public PayloadBroker,
         : broker(broker), share(std::move(budget), *this) {}
     void Evicted(std::size_t bytes) override {
       broker.warning().Uint("bytes", bytes).Msg("Kept memory over budget, closing connection");
-      broker.letGo();
+      broker.letGo(EndCause::kOverBudget);
     }
     payloadBroker& broker;
     memory::MemoryShare share;
@@ -364,6 +398,12 @@ class payloadBroker final : public PayloadBroker,
   std::weak_ptr<ConnectionEnd> connection_;
   HeldRelease& held_release_;
   bool release_due_ = false;
+  // Who is told when the connection ends; made by the first watch, as most
+  // clients have nobody watching.
+  using Watchers = std::unordered_map<const EndWatcher*, std::weak_ptr<EndWatcher>>;
+  async::BlockingMutex watchers_mutex_;
+  bool ended_ = false;
+  std::unique_ptr<Watchers> watchers_;
 };
 
 }  // namespace

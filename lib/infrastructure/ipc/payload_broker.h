@@ -21,9 +21,12 @@ class ConnectionEnd {
  public:
   virtual ~ConnectionEnd() = default;
   // Ends the connection at once, a write under way too: the client is let go.
-  virtual void LetGo() = 0;
+  virtual void LetGo(EndCause cause) = 0;
   // Ends the connection as a close does: a line being written is finished.
-  virtual void End() = 0;
+  virtual void End(EndCause cause) = 0;
+  // The read under way ends the connection for this cause, once the
+  // replies to its lines are sent.
+  virtual void EndsFor(EndCause cause) = 0;
   // Not yet ending: what is sent may still reach the client.
   virtual bool Open() = 0;
   // Sends what the outbox holds back now, as the read pump does after a read.
@@ -42,8 +45,9 @@ class PayloadBroker : public Client {
   // The connection that this broker serves; what is not sent counts in
   // `budget` for it.
   virtual void Attach(std::weak_ptr<ConnectionEnd> connection, std::shared_ptr<memory::MemoryBudget> budget) = 0;
-  // Stops the per-connection broker and closes the send queue; harmless twice.
-  virtual asio::awaitable<void> Close() = 0;
+  // Tells whoever watches the connection, and its broker, why it ended; then
+  // stops the broker and closes the send queue. Harmless twice.
+  virtual asio::awaitable<void> Close(EndCause cause) = 0;
   // One received line without its "\n"; an error ends the connection's reading.
   virtual asio::awaitable<Error> OnMessage(std::string_view line) = 0;
   // The send queue (capacity 0) the write pump takes lines from; null after Close.

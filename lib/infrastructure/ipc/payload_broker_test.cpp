@@ -50,7 +50,7 @@ class PayloadBrokerTest : public IpcTest {
   void TearDown() override {
     for (const auto& broker : made_) {
       if (auto queue = broker->Send()) queue->Close();
-      Run(broker->Close());
+      Run(broker->Close(EndCause::kClosedByClient));
     }
     IpcTest::TearDown();
   }
@@ -218,7 +218,7 @@ TEST_F(PayloadBrokerTest, CloseStopsTheBrokerAndEndsTheQueue) {
   auto broker = MakeGreeted();
   Run([&]() -> awaitable<void> {
     auto queue = broker->Send();
-    co_await broker->Close();
+    co_await broker->Close(EndCause::kClosedByClient);
     EXPECT_EQ(record_->stops, 1);
     EXPECT_EQ(record_->runsEnded, 1);
     EXPECT_EQ(broker->Send(), nullptr);
@@ -227,10 +227,41 @@ TEST_F(PayloadBrokerTest, CloseStopsTheBrokerAndEndsTheQueue) {
     auto writer = record_->writers.back().lock();
     const Payload late{7, std::nullopt};
     co_await writer->SendPayloadToClient(late);
-    co_await broker->Close();
+    co_await broker->Close(EndCause::kClosedByClient);
     EXPECT_EQ(record_->stops, 1);
   }());
   EXPECT_EQ(Count("[ERROR] Send channel not set addr=127.0.0.1:5000 module=ipc_client name=N\n"), 1u);
+}
+
+// Records what it is told about the ends of connections.
+struct RecordingWatcher final : EndWatcher {
+  void ConnectionEnded(const std::shared_ptr<Writer>& client, EndCause cause) override {
+    told.emplace_back(client->Id(), cause);
+  }
+  std::vector<std::pair<std::uint64_t, EndCause>> told;
+};
+
+// Watchers are told once, with the cause, before the broker stops; the
+// broker is told too. One unwatched, or gone, is told nothing, and nobody
+// can watch a connection that has ended.
+TEST_F(PayloadBrokerTest, CloseTellsTheBrokerAndTheWatchersWhyTheConnectionEnded) {
+  auto broker = MakeGreeted();
+  auto watching = std::make_shared<RecordingWatcher>();
+  auto unwatched = std::make_shared<RecordingWatcher>();
+  auto gone = std::make_shared<RecordingWatcher>();
+  EXPECT_TRUE(broker->Watch(watching));
+  EXPECT_TRUE(broker->Watch(watching));
+  EXPECT_TRUE(broker->Watch(unwatched));
+  EXPECT_TRUE(broker->Watch(gone));
+  broker->Unwatch(unwatched.get());
+  gone.reset();
+  Run(broker->Close(EndCause::kSlowReader));
+  Run(broker->Close(EndCause::kServiceStopping));
+  EXPECT_THAT(watching->told, ::testing::ElementsAre(std::pair{broker->Id(), EndCause::kSlowReader}));
+  EXPECT_TRUE(unwatched->told.empty());
+  EXPECT_THAT(record_->endCauses, ::testing::ElementsAre(EndCause::kSlowReader));
+  EXPECT_EQ(record_->writers.back().lock()->Id(), broker->Id());
+  EXPECT_FALSE(broker->Watch(watching));
 }
 
 TEST_F(PayloadBrokerTest, SendWaitingWhenTheQueueIsClosedIsDropped) {
@@ -243,7 +274,7 @@ TEST_F(PayloadBrokerTest, SendWaitingWhenTheQueueIsClosedIsDropped) {
     broker->Send()->Close();  // as the write pump does when it ends
     EXPECT_TRUE(co_await Eventually([&sent] { return *sent; }));
     EXPECT_TRUE(*sent);
-    co_await broker->Close();  // no send holds it up any more
+    co_await broker->Close(EndCause::kClosedByClient);  // no send holds it up any more
   }());
   EXPECT_EQ(record_->runsEnded, 1);
 }

@@ -48,20 +48,14 @@ class connection final : public Connection,
                          public std::enable_shared_from_this<connection> {
  public:
   connection(std::shared_ptr<Hub> hub, tcp::socket conn, std::shared_ptr<PayloadBroker> payloadBroker,
-             logging::Logger logger, std::string address,
              std::shared_ptr<async::ClosableChannelDispatcher<bool>> closeDispatcher,
-             std::shared_ptr<memory::ClientMemory> clientMemory, std::shared_ptr<Directory> directory,
-             std::chrono::nanoseconds writeDeadline)
+             std::shared_ptr<const ConnectionShared> shared)
       : hub_(std::move(hub)),
         conn_(std::move(conn)),
         payload_broker_(std::move(payloadBroker)),
-        server_logger_(std::move(logger)),
-        address_(std::move(address)),
         close_dispatcher_(std::move(closeDispatcher)),
-        client_memory_(std::move(clientMemory)),
-        directory_(std::move(directory)),
-        write_deadline_(writeDeadline) {
-    directory_->Join(payload_broker_);
+        shared_(std::move(shared)) {
+    shared_->directory->Join(payload_broker_);
   }
 
   // Whatever ended the connection first is its cause; a connection that
@@ -76,10 +70,10 @@ class connection final : public Connection,
   logging::Logger Logger() override {
     if (logger_) return *logger_;
     try {
-      logger_ = server_logger_.With("module", "IPC server connection").With("addr", address_);
+      logger_ = shared_->logger.With("module", "IPC server connection").With("addr", payload_broker_->Address());
       return *logger_;
     } catch (const std::bad_alloc&) {
-      return server_logger_;
+      return shared_->logger;
     }
   }
 
@@ -112,14 +106,14 @@ class connection final : public Connection,
 
   asio::awaitable<void> Release() override {
     stage_ = Stage::kEnded;
-    directory_->Leave(payload_broker_);
+    shared_->directory->Leave(payload_broker_);
     co_await payload_broker_->Close(cause_.value_or(EndCause::kServiceStopping));
     close_dispatcher_->Close();
     conn_.Close();
     // A hub that has stopped for good still holds the connections that left
     // after it; without this they and the hub would hold each other.
     hub_.reset();
-    client_memory_->LetGo(conn_.get_executor());
+    shared_->clientMemory->LetGo(conn_.get_executor());
   }
 
   // The unfinished line was the largest holder when clients went over budget.
@@ -177,7 +171,7 @@ class connection final : public Connection,
 
   // Made only for an event that is written.
   logging::Logger pumpLogger(const char* pump, Severity severity) {
-    if (!server_logger_.Enabled(severity)) return logging::Logger();
+    if (!shared_->logger.Enabled(severity)) return logging::Logger();
     return Logger().With("context", pump);
   }
   logging::Logger readLogger(Severity severity) { return pumpLogger("read pump", severity); }
@@ -197,9 +191,9 @@ class connection final : public Connection,
   // share of the budget. A read that filled its buffer may have left more
   // behind: the other clients get their turn before the next one.
   asio::awaitable<void> readLines() {
-    LineBuffer buffer(client_memory_->Spare());  // grows with the first bytes: an idle client costs no room
+    LineBuffer buffer(shared_->clientMemory->Spare());  // grows with the first bytes: an idle client costs no room
     std::string& pending = buffer.Bytes();
-    memory::MemoryShare share(client_memory_->Budget(), *this);
+    memory::MemoryShare share(shared_->clientMemory->Budget(), *this);
     bool drained = true;
     for (;;) {
       if (!drained) co_await yieldTurn();
@@ -218,7 +212,7 @@ class connection final : public Connection,
       if (auto queueing = sendReplies(); queueing.valid()) co_await std::move(queueing);
       if (!handedOver) co_return;
       if (lineText(pending).size() > kMaxLineText) co_return lineTooLong();
-      if (buffer.Fit(drained)) client_memory_->LetGo(conn_.get_executor());
+      if (buffer.Fit(drained)) shared_->clientMemory->LetGo(conn_.get_executor());
       if (!share.Hold(buffer.Held())) co_return;  // evicted: over budget
     }
     readLogger(Severity::kDebug).Debug().Msg("Connection closed");
@@ -312,7 +306,7 @@ class connection final : public Connection,
       if (!co_await takeLine(closed, line)) {
         co_return writeLogger(Severity::kDebug).Debug().Msg("Connection closed");
       }
-      const auto deadline = std::chrono::steady_clock::now() + write_deadline_;
+      const auto deadline = std::chrono::steady_clock::now() + shared_->writeDeadline;
       if (!line) {
         endsFor(EndCause::kServiceStopping);
         co_return writeLogger(Severity::kInfo).Info().Msg("Channel closed");
@@ -400,13 +394,9 @@ class connection final : public Connection,
   std::shared_ptr<Hub> hub_;
   ReadableSocket conn_;
   std::shared_ptr<PayloadBroker> payload_broker_;
-  const logging::Logger server_logger_;
-  const std::string address_;
   std::optional<logging::Logger> logger_;
   std::shared_ptr<async::ClosableChannelDispatcher<bool>> close_dispatcher_;
-  std::shared_ptr<memory::ClientMemory> client_memory_;
-  const std::shared_ptr<Directory> directory_;
-  const std::chrono::nanoseconds write_deadline_;
+  const std::shared_ptr<const ConnectionShared> shared_;
   // Where the connection is in its end.
   enum class Stage : std::uint8_t { kOpen, kEnding, kEnded } stage_ = Stage::kOpen;
   std::optional<EndCause> cause_;
@@ -430,17 +420,12 @@ std::string FormatAddress(const tcp::endpoint& endpoint) {
 std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, tcp::socket conn, const tcp::endpoint& peer,
                                                 const BrokerFactory& handlerFactory,
                                                 std::shared_ptr<execution::Lifecycle> lifecycle,
-                                                const logging::Logger& logger,
-                                                std::shared_ptr<memory::ClientMemory> clientMemory,
-                                                std::shared_ptr<Directory> directory,
-                                                std::chrono::nanoseconds writeDeadline) {
-  const std::string address = FormatAddress(peer);
-  auto payloadBroker = NewPayloadBroker(address, handlerFactory, lifecycle);
+                                                std::shared_ptr<const ConnectionShared> shared) {
+  auto payloadBroker = NewPayloadBroker(FormatAddress(peer), handlerFactory, lifecycle);
   auto closeDispatcher = async::NewChannelDispatcher<bool>(lifecycle->Executor());
-  auto budget = clientMemory->Budget();
-  auto made = std::make_shared<connection>(std::move(hub), std::move(conn), payloadBroker, logger, address,
-                                           std::move(closeDispatcher), std::move(clientMemory), std::move(directory),
-                                           writeDeadline);
+  auto budget = shared->clientMemory->Budget();
+  auto made = std::make_shared<connection>(std::move(hub), std::move(conn), payloadBroker, std::move(closeDispatcher),
+                                           std::move(shared));
   payloadBroker->Attach(made, std::move(budget));
   return made;
 }

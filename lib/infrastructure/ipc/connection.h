@@ -36,17 +36,23 @@ class Connection {
 
 inline constexpr std::chrono::seconds kWriteDeadline{60};
 
+// What every connection of one server shares, made once: an idle client
+// holds one reference to it.
+struct ConnectionShared final {
+  logging::Logger logger;
+  std::shared_ptr<memory::ClientMemory> clientMemory;
+  std::shared_ptr<Directory> directory;
+  std::chrono::nanoseconds writeDeadline = kWriteDeadline;
+};
+
 // `peer` is the address that the accept reported: a peer that has already
-// reset the socket has none any more. The client is in `directory` from
-// now until the connection is released.
+// reset the socket has none any more. The client is in the shared directory
+// from now until the connection is released.
 std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, asio::ip::tcp::socket conn,
                                                 const asio::ip::tcp::endpoint& peer,
                                                 const BrokerFactory& handlerFactory,
                                                 std::shared_ptr<execution::Lifecycle> lifecycle,
-                                                const logging::Logger& logger,
-                                                std::shared_ptr<memory::ClientMemory> clientMemory,
-                                                std::shared_ptr<Directory> directory,
-                                                std::chrono::nanoseconds writeDeadline = kWriteDeadline);
+                                                std::shared_ptr<const ConnectionShared> shared);
 
 // The peer's address as the platform prints it: 127.0.0.1:54321 or [::1]:54321.
 std::string FormatAddress(const asio::ip::tcp::endpoint& endpoint);

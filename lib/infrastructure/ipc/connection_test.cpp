@@ -69,10 +69,11 @@ class ConnectionTest : public IpcTest {
     session->client = std::make_unique<TestLineClient>(std::move(sockets.client));
     session->address = session->client->Address();
     const tcp::endpoint peer = sockets.server.remote_endpoint();
+    auto shared = std::make_shared<const ConnectionShared>(ConnectionShared{
+        logging::NewLogger("tcp_server").With("addr", ":1"), memory_, directory_, writeDeadline});
     session->connection = NewServerConnection(hub_, std::move(sockets.server), peer,
                                               FakeBrokerFactory(lifecycle_, session->record), lifecycle_,
-                                              logging::NewLogger("tcp_server").With("addr", ":1"), memory_,
-                                              directory_, writeDeadline);
+                                              std::move(shared));
     asio::co_spawn(io_, writePump(session), asio::detached);
     asio::co_spawn(io_, readPump(session), asio::detached);
     return session;

@@ -31,6 +31,12 @@ std::string_view plainPingLine() {
 constexpr std::size_t kLongLine = std::size_t{1} << 20;
 constexpr std::chrono::milliseconds kGiveWay{1};
 
+// Stateless, so every connection shares one.
+const Codec& theCodec() {
+  static const Codec codec;
+  return codec;
+}
+
 // Connections open on one thread, but a process may run several services.
 std::uint64_t nextId() {
   static std::atomic<std::uint64_t> next{1};
@@ -227,7 +233,7 @@ class payloadBroker final : public PayloadBroker,
   // A payload that cannot be sent fails for its sender alone; the
   // connection, and every other, goes on.
   codec::Result<std::string> encode(const Payload& payload) {
-    codec::Result<std::string> encoded = codec_.Encode(payload);
+    codec::Result<std::string> encoded = theCodec().Encode(payload);
     if (encoded.error) log(Severity::kError).Error().Err(encoded.error).Msg("Failed to marshal payload");
     WorkSlice::Count(encoded.value.size());
     return encoded;
@@ -348,7 +354,7 @@ class payloadBroker final : public PayloadBroker,
   }
 
   codec::Result<Payload> decodeMessage(std::string_view line) const {
-    return codec_.Decode(line);
+    return theCodec().Decode(line);
   }
 
   Payload greeting() {
@@ -369,7 +375,6 @@ class payloadBroker final : public PayloadBroker,
 
   const std::string client_address_;
   const std::uint64_t id_ = nextId();
-  const Codec codec_;
   // Read by the write pump without the lock while Close may clear it.
   std::atomic<std::shared_ptr<SendChan>> send_chan_;
   async::AsyncSharedMutex mutex_;
@@ -401,8 +406,8 @@ class payloadBroker final : public PayloadBroker,
   // Who is told when the connection ends; made by the first watch, as most
   // clients have nobody watching.
   using Watchers = std::unordered_map<const EndWatcher*, std::weak_ptr<EndWatcher>>;
-  async::BlockingMutex watchers_mutex_;
   bool ended_ = false;
+  async::BlockingMutex watchers_mutex_;
   std::unique_ptr<Watchers> watchers_;
 };
 

@@ -108,12 +108,13 @@ class server final : public execution::FlowBase<server, Server> {
   // the loop itself is such a shortage.
   asio::awaitable<void> listen(Listener listener) {
     const auto self = shared_from_this();
-    const logging::Logger logger = Logger();
+    const auto shared = std::make_shared<const ConnectionShared>(ConnectionShared{Logger(), client_memory_, directory_});
+    const logging::Logger& logger = shared->logger;
     bool shortOfResources = false;
     for (;;) {
       std::error_code error;
       try {
-        error = co_await acceptNext(*listener, logger, shortOfResources);
+        error = co_await acceptNext(*listener, shared, shortOfResources);
       } catch (const std::bad_alloc&) {
         error = asio::error::no_memory;
       }
@@ -129,8 +130,10 @@ class server final : public execution::FlowBase<server, Server> {
 
   // Accepts one connection and starts it. The accept's operation takes its
   // memory where a failure would end the process: it is taken beforehand.
-  asio::awaitable<std::error_code> acceptNext(tcp::acceptor& listener, const logging::Logger& logger,
+  asio::awaitable<std::error_code> acceptNext(tcp::acceptor& listener,
+                                              const std::shared_ptr<const ConnectionShared>& shared,
                                               bool& shortOfResources) {
+    const logging::Logger& logger = shared->logger;
     socket_states_.MakeRoomFor(listener, directory_->Size());
     std::error_code error;
     tcp::endpoint peer;
@@ -140,7 +143,7 @@ class server final : public execution::FlowBase<server, Server> {
     if (shortOfResources) logger.Info().Msg("Accepting connections again");
     shortOfResources = false;
     if (Error keepAlive = SetKeepAlive(socket)) logger.Warn().Err(keepAlive).Msg("Failed to set keep alive config");
-    start(std::move(socket), peer, logger);
+    start(std::move(socket), peer, shared);
     co_return std::error_code();
   }
 
@@ -161,13 +164,12 @@ class server final : public execution::FlowBase<server, Server> {
 
   // A connection whose start runs out of memory ends alone: the socket
   // closes as the exception leaves, and the loop accepts the next one.
-  void start(tcp::socket socket, const tcp::endpoint& peer, const logging::Logger& logger) {
+  void start(tcp::socket socket, const tcp::endpoint& peer, const std::shared_ptr<const ConnectionShared>& shared) {
     try {
-      auto connection = NewServerConnection(hub_, std::move(socket), peer, handler_factory_, Lifecycle(), logger,
-                                            client_memory_, directory_);
+      auto connection = NewServerConnection(hub_, std::move(socket), peer, handler_factory_, Lifecycle(), shared);
       async::Spawn(Lifecycle()->Executor(), serve(hub_, std::move(connection)));
     } catch (const std::bad_alloc&) {
-      logger.Error().Str("client", FormatAddress(peer)).Msg("Out of memory starting a connection, closing it");
+      shared->logger.Error().Str("client", FormatAddress(peer)).Msg("Out of memory starting a connection, closing it");
     }
   }
 

@@ -62,8 +62,9 @@ class Service:
 
 
 def report(name, service, clients, complete):
-    for s, _ in clients:
-        s.close()
+    # The socket stays open while its file does: both go, or the client never leaves.
+    for s, reader in clients:
+        reader.close(); s.close()
     time.sleep(2.0)
     print(f"{name:9} start {service.start:5} MiB  peak {service.peak:5} MiB  2 s after {service.rss():5} MiB  "
           f"let go {service.evictions():3}  readers complete {complete}", flush=True)
@@ -107,11 +108,18 @@ def echoes():
     service = Service("echo_service")
     clients = [service.connect() for _ in range(40)]
     request = line(1000, {"blob": "e" * BIG})
-    for s, _ in clients:
+
+    # Each client on a thread of its own: one whose sends the service stops
+    # taking (it waits for the client to read its echo) holds up no other.
+    def pipeline(s):
+        s.settimeout(10.0)
         try:
             for _ in range(3): s.sendall(request)
         except OSError: pass
-    time.sleep(3.0)
+
+    senders = [threading.Thread(target=pipeline, args=(s,), daemon=True) for s, _ in clients]
+    for t in senders: t.start()
+    for t in senders: t.join(15.0)
     report("echoes", service, clients, "-")
 
 

@@ -11,7 +11,7 @@ cost: 100 subscribers read while a publisher publishes 1 KiB messages, then 50 c
 
 HUB_BINARY is examples/hub_service built against the kit (scripts/check_hub_example.sh shows
 how); needs python3-bson."""
-import base64, os, socket, statistics, subprocess, sys, threading, time
+import base64, os, selectors, socket, statistics, subprocess, sys, threading, time
 
 import bson
 
@@ -160,15 +160,23 @@ def cost(binary, port, lineload):
     expected = publishes  # deliveries per subscriber
     counts = [0] * len(subscribers)
 
-    def count_lines(index):
-        sock = subscribers[index].sock
-        while counts[index] < expected:
-            chunk = sock.recv(1 << 16)
-            if not chunk:
-                return
-            counts[index] += chunk.count(b"\n")
+    # One thread reads every subscriber as it becomes readable, as lineload reads
+    # its connections: a thread per subscriber would charge the service a
+    # wake-up of its own reader for each delivery.
+    def count_lines():
+        selector = selectors.DefaultSelector()
+        for index, client in enumerate(subscribers):
+            selector.register(client.sock, selectors.EVENT_READ, index)
+        open_count = len(subscribers)
+        while open_count and sum(counts) < expected * len(subscribers):
+            for key, _ in selector.select(timeout=120):
+                chunk = key.fileobj.recv(1 << 16)
+                if not chunk:
+                    selector.unregister(key.fileobj)
+                    open_count -= 1
+                counts[key.data] += chunk.count(b"\n")
 
-    threads = [threading.Thread(target=count_lines, args=(i,)) for i in range(len(subscribers))]
+    threads = [threading.Thread(target=count_lines)]
     for thread in threads:
         thread.start()
     request = line(PUBLISH, {"subject": "news", "message": "m" * 1024})

@@ -22,7 +22,8 @@ using MemoryLimitTest = ServiceTest;
 
 // Clients hold long lines until the service's address space runs out: the
 // allocations that fail end their connections, logged, and the service
-// goes on answering the others and stops in order.
+// goes on answering the others, greets a client that comes once they have
+// gone, and stops in order.
 TEST_F(MemoryLimitTest, FailedAllocationEndsItsConnectionNotTheService) {
   if (ServiceIsEmulated()) GTEST_SKIP() << "Windows has no address-space limit to lower";
   if (ServiceIsSanitized()) GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
@@ -48,6 +49,9 @@ TEST_F(MemoryLimitTest, FailedAllocationEndsItsConnectionNotTheService) {
 
   ASSERT_FALSE(pinging->Write(kPingLine, kBound));
   EXPECT_EQ(NextLine(*pinging), kPongLine);
+  // The memory the holders took is back: a new client is greeted.
+  auto late = Connect();
+  EXPECT_NE(NextLine(*late), "");
   EXPECT_TRUE(service_.IsRunning());
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 
 #include <asio/co_spawn.hpp>
 
@@ -14,7 +15,10 @@ namespace {
 
 [[noreturn]] void endProcess(const std::exception_ptr& escaped) {
   if (escaped) {
-    logging::NewLogger("app").Error().Err(ErrorFromException(escaped)).Msg("Application failed");
+    try {
+      logging::NewLogger("app").Error().Err(ErrorFromException(escaped)).Msg("Application failed");
+    } catch (const std::bad_alloc&) {  // out of memory, the status still says it failed
+    }
   }
   logging::FinishOutput();
   std::fflush(stdout);

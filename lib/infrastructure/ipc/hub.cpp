@@ -1,6 +1,7 @@
 #include "lib/infrastructure/ipc/hub.h"
 
 #include <mutex>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -15,11 +16,16 @@ class hub final : public execution::FlowBase<hub, Hub> {
     co_await register_.Send(std::move(connection));
   }
 
-  // Kept until the hub's task takes it, so no ended connection is left in the set.
+  // Kept until the hub's task takes it, so no ended connection is left in the
+  // set. Room for it was made when it registered, so this takes no memory.
   void Unregister(ConnectionPtr connection) override {
     {
       std::lock_guard lock(unregister_mutex_);
-      unregister_.push_back(std::move(connection));
+      try {
+        unregister_.push_back(std::move(connection));
+      } catch (const std::bad_alloc&) {
+        return;  // never registered, or out of memory: it stays until the hub stops
+      }
     }
     async::Unit ring;
     unregister_bell_.TrySend(ring);
@@ -48,21 +54,37 @@ class hub final : public execution::FlowBase<hub, Hub> {
           co_await unregisterPending();
           break;
         default:
-          clients_.insert(std::move(*registration.value));
+          co_await add(std::move(*registration.value));
           break;
       }
     }
   }
 
+  // With room to unregister it later; a connection there is no memory for
+  // is closed instead, and the hub goes on.
+  asio::awaitable<void> add(ConnectionPtr connection) {
+    try {
+      clients_.insert(connection);
+      std::lock_guard lock(unregister_mutex_);
+      unregister_.reserve(clients_.size());
+      taken_.reserve(clients_.size());
+      co_return;
+    } catch (const std::bad_alloc&) {
+      clients_.erase(connection);
+    }
+    co_await connection->Close();
+  }
+
+  // The two lists trade places, each keeping its room.
   asio::awaitable<void> unregisterPending() {
-    std::vector<ConnectionPtr> pending;
     {
       std::lock_guard lock(unregister_mutex_);
-      pending.swap(unregister_);
+      taken_.swap(unregister_);
     }
-    for (const auto& connection : pending) {
+    for (const auto& connection : taken_) {
       if (clients_.erase(connection) > 0) co_await connection->Close();
     }
+    taken_.clear();
   }
 
   asio::awaitable<void> closeAll() {
@@ -74,6 +96,7 @@ class hub final : public execution::FlowBase<hub, Hub> {
   async::Chan<ConnectionPtr> register_;
   std::mutex unregister_mutex_;
   std::vector<ConnectionPtr> unregister_;
+  std::vector<ConnectionPtr> taken_;  // the hub's task's, swapped under the lock
   async::Chan<async::Unit> unregister_bell_{1};
 };
 

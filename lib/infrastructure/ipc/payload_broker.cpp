@@ -208,7 +208,14 @@ class payloadBroker final : public PayloadBroker,
   // copy of the fields. It names the broker as it was named when made.
   logging::Logger log(Severity severity) {
     if (!root_.Enabled(severity)) return logging::Logger();
-    std::call_once(logger_made_, [this] { logger_ = clientLogger(first_name_); });
+    // Nothing may be thrown through call_once: out of memory, the root logger serves.
+    std::call_once(logger_made_, [this]() noexcept {
+      try {
+        logger_ = clientLogger(first_name_);
+      } catch (const std::bad_alloc&) {
+        logger_ = root_;
+      }
+    });
     return logger_;
   }
 

@@ -1,5 +1,6 @@
 #include "lib/infrastructure/logging/line_queue.h"
 
+#include <new>
 #include <utility>
 
 #include "lib/infrastructure/logging/whole_lines.h"
@@ -118,9 +119,13 @@ void LineQueue::WriteLastNotice(std::unique_lock<std::mutex>& lock, std::uint64_
   const std::uint64_t lost = unwritten + waiting_.LinesFrom(0) + dropped_;
   if (last_notice_ && lost != 0) {
     std::string line;
-    last_notice_(lost, line);
+    try {
+      last_notice_(lost, line);
+    } catch (const std::bad_alloc&) {  // no room to say it: the writer still ends
+      line.clear();
+    }
     lock.unlock();
-    write_(line);
+    if (!line.empty()) write_(line);
     lock.lock();
   }
   ended_ = true;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "lib/infrastructure/logging/console_writer.h"
@@ -106,9 +107,17 @@ void Flush() {
 void FinishOutput() {
   const Clock::time_point start = Clock::now();
   if (LineQueue* const queue = made_queue.load(std::memory_order_acquire)) {
-    queue->Finish(start + kEndWriteTime, start + kEndWait, EndNoticeSlot().Get());
+    LineQueue::Notice notice;
+    try {
+      notice = EndNoticeSlot().Get();
+    } catch (const std::bad_alloc&) {  // the lost lines go uncounted, but the queue still ends
+    }
+    queue->Finish(start + kEndWriteTime, start + kEndWait, std::move(notice));
   }
-  LostLines().ReportRest();
+  try {
+    LostLines().ReportRest();
+  } catch (const std::bad_alloc&) {  // made on first use: out of memory, there is nothing to report
+  }
 }
 
 }  // namespace sb::logging

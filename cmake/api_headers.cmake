@@ -32,6 +32,7 @@ set(sb_api_headers
   lib/infrastructure/execution/batch.h
   lib/infrastructure/execution/process_end.h
   lib/infrastructure/execution/signals.h
+  lib/infrastructure/execution/standard_streams.h
   lib/infrastructure/memory/heap.h
   # The async pieces a broker awaits.
   lib/infrastructure/async/after.h

@@ -4,6 +4,7 @@
 #include "lib/infrastructure/execution/batch.h"
 #include "lib/infrastructure/execution/process_end.h"
 #include "lib/infrastructure/execution/signals.h"
+#include "lib/infrastructure/execution/standard_streams.h"
 #include "lib/infrastructure/logging/logger.h"
 #include "lib/infrastructure/memory/heap.h"
 #include "service/service.h"
@@ -12,6 +13,7 @@ namespace sb::service {
 namespace {
 
 void setUpProcess(const ServiceOptions& options) {
+  execution::KeepStandardStreamsOpen();
   // A reader that closes standard output must not end the service: a failed
   // write of a log line is reported on standard error and the service goes on.
   execution::IgnoreBrokenPipes();

@@ -81,10 +81,7 @@ asio::awaitable<void> ClientState::ReadLoop() {
   for (;;) {
     // Lines that came with the greeting are sorted before the first read.
     if (ClientError error = DeliverLines()) co_return End(std::move(error));
-    if (MessagesFull()) {
-      while (MessagesFull() && !ended_) co_await message_room_.Wait(Clock::time_point::max());
-      reader_.MayHaveMore();
-    }
+    while (MessagesFull() && !ended_) co_await message_room_.Wait(Clock::time_point::max());
     if (ended_) co_return;
     if (const asio::error_code error = co_await reader_.Read(socket_, splitter_)) co_return End(Lost(error));
   }

@@ -6,7 +6,7 @@ one thread; 10 publishers each send 2,000 publishes of 1 KiB in one pipelined bu
 drained by another thread); meanwhile a bystander pings every 5 ms. Prints, per round, the
 bystander's round trips (median, p99, worst) and whether every subscriber got all 20,000
 deliveries. Needs python3-bson."""
-import base64, selectors, socket, statistics, subprocess, sys, threading, time
+import base64, multiprocessing, selectors, socket, statistics, subprocess, sys, threading, time
 
 import bson
 
@@ -46,15 +46,17 @@ def drain(sockets, lines_each, counts):
             counts[key.data] += chunk.count(b"\n")
 
 
-def round_trips(bystander, stop):
-    s, reader = bystander
+def round_trips(port, stop, results):
+    """The bystander, in a process of its own: in the storm's process it
+    would wait for Python's lock behind the threads that read and send."""
+    s, reader = connect(port, "bystander")
     times = []
     while not stop.is_set():
         start = time.perf_counter()
         s.sendall(PING); reader.readline()
         times.append((time.perf_counter() - start) * 1000)
         time.sleep(0.005)
-    return times
+    results.put(times)
 
 
 def storm(binary):
@@ -66,22 +68,22 @@ def storm(binary):
         for s, reader in subscribers:
             s.sendall(line(SUBSCRIBE, {"subject": "news"})); reader.readline()
         publishers = [connect(port, f"p{i}") for i in range(PUBLISHERS)]
-        bystander = connect(port, "bystander")
         delivered = [0] * SUBSCRIBERS
         replies = [0] * PUBLISHERS
         readers = [threading.Thread(target=drain, args=([s for s, _ in subscribers], PUBLISHERS * PUBLISHES, delivered)),
                    threading.Thread(target=drain, args=([s for s, _ in publishers], PUBLISHES, replies))]
         for t in readers: t.start()
-        stop, result = threading.Event(), {}
-        pinger = threading.Thread(target=lambda: result.update(times=round_trips(bystander, stop)))
+        stop, results = multiprocessing.Event(), multiprocessing.Queue()
+        pinger = multiprocessing.Process(target=round_trips, args=(port, stop, results))
         pinger.start()
         time.sleep(0.2)
         burst = line(PUBLISH, {"subject": "news", "message": "m" * 1024}) * PUBLISHES
         senders = [threading.Thread(target=s.sendall, args=(burst,)) for s, _ in publishers]
         for t in senders: t.start()
         for t in senders + readers: t.join(120)
-        stop.set(); pinger.join()
-        times = sorted(result["times"])
+        stop.set()
+        times = sorted(results.get(timeout=60))
+        pinger.join()
         p99 = times[min(len(times) - 1, int(len(times) * 0.99))]
         complete = sum(1 for n in delivered if n == PUBLISHERS * PUBLISHES)
         print(f"pings {len(times)}: median {statistics.median(times):.2f} ms, p99 {p99:.2f} ms, "

@@ -3,7 +3,6 @@
 
 #include "command_line.h"
 #include "lib/infrastructure/logging/logger.h"
-#include "open_file_limit.h"
 #include "service/service.h"
 #include "short_version.h"
 
@@ -14,7 +13,6 @@ namespace {
   const sb::service::ServiceOptions service{.port = options.port, .level = options.level};
   sb::service::RunService(service, [](const sb::service::ServiceContext& context) {
     sb::logging::Global().Info().Str("version", sb::ShortVersion()).Msg("Starting Switchboard");
-    sb::RaiseOpenFileLimit();
     return sb::service::ServerBrokers(context);
   });
 }

@@ -31,6 +31,7 @@ set(sb_api_headers
   lib/infrastructure/execution/lifecycle.h
   lib/infrastructure/execution/batch.h
   lib/infrastructure/execution/process_end.h
+  lib/infrastructure/execution/open_file_limit.h
   lib/infrastructure/execution/signals.h
   lib/infrastructure/execution/standard_streams.h
   lib/infrastructure/memory/heap.h

@@ -2,6 +2,7 @@
 
 #include "lib/infrastructure/asio_internals/asio_internals.h"
 #include "lib/infrastructure/execution/batch.h"
+#include "lib/infrastructure/execution/open_file_limit.h"
 #include "lib/infrastructure/execution/process_end.h"
 #include "lib/infrastructure/execution/signals.h"
 #include "lib/infrastructure/execution/standard_streams.h"
@@ -14,6 +15,7 @@ namespace {
 
 void setUpProcess(const ServiceOptions& options) {
   execution::KeepStandardStreamsOpen();
+  execution::RaiseOpenFileLimit();
   // A reader that closes standard output must not end the service: a failed
   // write of a log line is reported on standard error and the service goes on.
   execution::IgnoreBrokenPipes();

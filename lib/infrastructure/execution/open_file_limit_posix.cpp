@@ -1,8 +1,8 @@
-#include "open_file_limit.h"
+#include "lib/infrastructure/execution/open_file_limit.h"
 
 #include <sys/resource.h>
 
-namespace sb {
+namespace sb::execution {
 
 void RaiseOpenFileLimit() {
   rlimit limit{};
@@ -11,4 +11,4 @@ void RaiseOpenFileLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-}  // namespace sb
+}  // namespace sb::execution

@@ -10,4 +10,9 @@ namespace sb::asio_internals {
 // are not verified, does nothing.
 void ReserveOperationMemory(std::size_t size);
 
+// The same for the handler an operation puts in a cancellation slot, which
+// Asio allocates as the operation starts: a failure there, inside the
+// coroutine machinery, would end the process.
+void ReserveCancellationMemory(std::size_t size);
+
 }  // namespace sb::asio_internals

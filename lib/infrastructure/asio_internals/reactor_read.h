@@ -45,9 +45,10 @@ namespace reactor_read {
 using asio::detail::reactor;
 using asio::detail::reactor_op;
 
-// More than the operation below takes, so that its memory can be reserved
-// before it starts.
+// More than the operation below takes, and than its cancellation handler
+// takes in the slot, so that their memory can be reserved before it starts.
 inline constexpr std::size_t kOperation = 192;
+inline constexpr std::size_t kCancellation = 64;
 
 // The socket's state in the reactor, which basic_socket keeps protected.
 struct SocketAccess : asio::ip::tcp::socket {
@@ -136,6 +137,8 @@ asio::awaitable<std::size_t> ReadWhenReady(asio::ip::tcp::socket& socket, Receiv
     auto& data = reactor_read::SocketAccess::Data(socket);
     using Op = reactor_read::Operation<Receive, decltype(handler)>;
     static_assert(sizeof(Op) <= reactor_read::kOperation);
+    static_assert(sizeof(asio::detail::cancellation_handler<typename Op::Cancellation>) <=
+                  reactor_read::kCancellation);
     auto slot = asio::get_associated_cancellation_slot(handler);
     if (!slot.is_connected()) slot = unowned;
     typename Op::ptr memory = {std::addressof(handler), Op::ptr::allocate(handler), nullptr};
@@ -147,6 +150,7 @@ asio::awaitable<std::size_t> ReadWhenReady(asio::ip::tcp::socket& socket, Receiv
     memory.v = memory.p = nullptr;
   };
   ReserveOperationMemory(reactor_read::kOperation);
+  ReserveCancellationMemory(reactor_read::kCancellation);
   auto token = asio::redirect_error(asio::use_awaitable, error);
   return asio::async_initiate<decltype(token), void(std::error_code, std::size_t)>(std::move(start), token);
 }

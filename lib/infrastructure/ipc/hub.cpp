@@ -42,22 +42,34 @@ class hub final : public execution::FlowBase<hub, Hub> {
     co_await stop.Unsubscribe();
   }
 
+  // Out of memory, a turn fails alone and the hub goes on. A connection it
+  // had no room for is left out of the set: it serves its client until the
+  // client leaves, and is not closed by the hub when the service stops.
   asio::awaitable<void> serve(const async::Subscription<bool>& stop) {
     for (;;) {
-      async::RecvCase<bool> request(stop.Queue());
-      async::RecvCase<async::Unit> bell(unregister_bell_);
-      async::RecvCase<ConnectionPtr> registration(register_);
-      switch (co_await async::Select(request, bell, registration)) {
-        case 0:
-          co_return;
-        case 1:
-          co_await unregisterPending();
-          break;
-        default:
-          co_await add(std::move(*registration.value));
-          break;
+      try {
+        if (!co_await serveOne(stop)) co_return;
+      } catch (const std::bad_alloc&) {
       }
     }
+  }
+
+  // False once the stop request has come.
+  asio::awaitable<bool> serveOne(const async::Subscription<bool>& stop) {
+    async::RecvCase<bool> request(stop.Queue());
+    async::RecvCase<async::Unit> bell(unregister_bell_);
+    async::RecvCase<ConnectionPtr> registration(register_);
+    switch (co_await async::Select(request, bell, registration)) {
+      case 0:
+        co_return false;
+      case 1:
+        co_await unregisterPending();
+        break;
+      default:
+        co_await add(std::move(*registration.value));
+        break;
+    }
+    co_return true;
   }
 
   // With room to unregister it later; a connection there is no memory for

@@ -191,7 +191,7 @@ class server final : public execution::FlowBase<server, Server> {
       connection->Logger().Error().Msg("Out of memory starting a connection, closing it");
       session.reset();
     }
-    if (!session) co_return co_await supervise(std::move(hub), std::move(connection));
+    if (!session) co_return co_await superviseEvenOutOfMemory(std::move(hub), std::move(connection));
     co_await connection->WritePump();
     connection->Logger().Debug().Msg("Write pump done");
     co_await pumpEnded(std::move(session));
@@ -212,7 +212,17 @@ class server final : public execution::FlowBase<server, Server> {
   }
 
   static asio::awaitable<void> pumpEnded(std::shared_ptr<Session> session) {
-    if (session->pumps_running.fetch_sub(1) == 1) co_await supervise(session->hub, session->connection);
+    if (session->pumps_running.fetch_sub(1) == 1) co_await superviseEvenOutOfMemory(session->hub, session->connection);
+  }
+
+  // A supervisor that runs out of memory leaves what is left of its
+  // connection to the service's stop; the service goes on.
+  static asio::awaitable<void> superviseEvenOutOfMemory(std::shared_ptr<Hub> hub, std::shared_ptr<Connection> connection) {
+    try {
+      co_await supervise(std::move(hub), connection);
+    } catch (const std::bad_alloc&) {
+      connection->Logger().Error().Msg("Out of memory ending a connection");
+    }
   }
 
   static asio::awaitable<void> supervise(std::shared_ptr<Hub> hub, std::shared_ptr<Connection> connection) {

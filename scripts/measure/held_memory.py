@@ -9,7 +9,9 @@ default):
           lines: RSS 2 s after the last one leaves, against the RSS before
 Each row prints the RSS at start, the peak, the RSS while the clients stay (or 2 s after they
 left) and how many clients the service let go for the budget."""
-import base64, os, resource, socket, struct, subprocess, sys, tempfile, threading, time
+import base64, os, resource, socket, struct, sys, tempfile, time
+
+from sampled_process import SampledProcess
 
 h = resource.getrlimit(resource.RLIMIT_NOFILE)[1]; resource.setrlimit(resource.RLIMIT_NOFILE, (h, h))
 binary, port = sys.argv[1], int(sys.argv[2])
@@ -25,29 +27,16 @@ def ping_line(text_bytes):
     return base64.b64encode(doc(b"\x12command\x00" + struct.pack("<q", 512) + b"\x03data\x00" + doc(text))) + b"\n"
 
 
-class Service:
+class Service(SampledProcess):
     def __init__(self):
         self.log = tempfile.NamedTemporaryFile(prefix="held_memory_", suffix=".log", delete=False)
-        self.p = subprocess.Popen([binary, "-l", "3", "-p", str(port)], stdout=self.log)
-        time.sleep(1.0)
-        self.peak = 0; self.sampling = True
-        threading.Thread(target=self.sample, daemon=True).start()
-
-    def rss(self):
-        for line in open(f"/proc/{self.p.pid}/status"):
-            if line.startswith("VmRSS"): return int(line.split()[1]) // 1024
-
-    def sample(self):
-        while self.sampling:
-            try: self.peak = max(self.peak, self.rss())
-            except OSError: return
-            time.sleep(0.02)
+        super().__init__([binary, "-l", "3", "-p", str(port)], self.log, 0.02)
 
     def evictions(self):
         return open(self.log.name, "rb").read().count(b"over budget")
 
     def stop(self):
-        self.sampling = False; self.p.terminate(); self.p.wait(); os.unlink(self.log.name)
+        super().stop(); os.unlink(self.log.name)
 
 
 def connect():

@@ -8,7 +8,9 @@ port and samples their RSS every 25 ms. Parts (all by default):
   subjects  one hub client subscribing to 60 subjects of 15 MiB
 Each row prints the RSS at start, the peak, the RSS 2 s after the clients left, how many clients
 the service let go for the budget, and whether every reader that kept up got its message."""
-import base64, os, resource, socket, struct, subprocess, sys, tempfile, threading, time
+import base64, os, resource, socket, sys, tempfile, threading, time
+
+from sampled_process import SampledProcess
 
 import bson
 
@@ -27,24 +29,12 @@ def free_port():
     s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]; s.close(); return port
 
 
-class Service:
+class Service(SampledProcess):
     def __init__(self, example):
         self.port = free_port()
         self.log = tempfile.NamedTemporaryFile(prefix="sent_memory_", suffix=".log", delete=False)
-        self.p = subprocess.Popen([f"{build}/examples/{example}/{example}", str(self.port)], stdout=self.log)
-        time.sleep(1.0)
-        self.start = self.rss(); self.peak = self.start; self.sampling = True
-        threading.Thread(target=self.sample, daemon=True).start()
-
-    def rss(self):
-        for entry in open(f"/proc/{self.p.pid}/status"):
-            if entry.startswith("VmRSS"): return int(entry.split()[1]) // 1024
-
-    def sample(self):
-        while self.sampling:
-            try: self.peak = max(self.peak, self.rss())
-            except OSError: return
-            time.sleep(0.025)
+        super().__init__([f"{build}/examples/{example}/{example}", str(self.port)], self.log, 0.025)
+        self.start = self.peak
 
     def connect(self, name=None):
         s = socket.create_connection(("127.0.0.1", self.port))
@@ -58,7 +48,7 @@ class Service:
         return open(self.log.name, "rb").read().count(b"closing connection")
 
     def stop(self):
-        self.sampling = False; self.p.terminate(); self.p.wait(); os.unlink(self.log.name)
+        super().stop(); os.unlink(self.log.name)
 
 
 def report(name, service, clients, complete):

@@ -81,8 +81,7 @@ class connection final : public Connection,
     try {  // in this frame: a wrapping coroutine would cost every idle client its frame
       co_await readLines();
     } catch (...) {
-      logFailure("read pump", "Read pump failed, closing connection");
-      endsFor(causeOf(std::current_exception()));
+      failed("read pump", "Read pump failed, closing connection");
     }
     co_await closeEvenOutOfMemory();
   }
@@ -93,8 +92,7 @@ class connection final : public Connection,
       closed.emplace(co_await close_dispatcher_->Subscribe());
       co_await writeLines(*closed);
     } catch (...) {
-      logFailure("write pump", "Write pump failed, closing connection");
-      endsFor(causeOf(std::current_exception()));
+      failed("write pump", "Write pump failed, closing connection");
     }
     if (auto queue = payload_broker_->Send()) queue->Close();  // a waiting sender is dropped, not stuck
     try {
@@ -177,9 +175,10 @@ class connection final : public Connection,
   logging::Logger readLogger(Severity severity) { return pumpLogger("read pump", severity); }
   logging::Logger writeLogger(Severity severity) { return pumpLogger("write pump", severity); }
 
-  // Within a catch: logs what was thrown. Out of memory, the line is lost
-  // and the connection still ends.
-  void logFailure(const char* pump, const char* message) noexcept {
+  // Within a catch: logs what was thrown and takes it as the cause of the
+  // end. Out of memory, the line is lost and the connection still ends.
+  void failed(const char* pump, const char* message) noexcept {
+    endsFor(causeOf(std::current_exception()));
     try {
       pumpLogger(pump, Severity::kError).Error().Err(execution::ErrorFromException(std::current_exception())).Msg(message);
     } catch (const std::bad_alloc&) {

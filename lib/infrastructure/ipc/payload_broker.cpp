@@ -106,12 +106,8 @@ class payloadBroker final : public PayloadBroker,
   Error PostPayloadToClient(Payload payload) override {
     codec::Result<std::string> encoded = encode(payload);
     if (encoded.error) return encoded.error;
-    if (!connectionOpen()) return Error();
     std::string& line = encoded.value;
-    if (outbox_.Behind() + line.size() > most_unsent_) {
-      slowReader();
-      return Error();
-    }
+    if (!mayPost(line.size())) return Error();
     if (outbox_.Hold(line)) {
       releaseHeldLater();
       return Error();
@@ -130,8 +126,7 @@ class payloadBroker final : public PayloadBroker,
 
   void PostLineToClient(std::shared_ptr<const SharedLine> line) override {
     WorkSlice::Count(0);
-    if (!connectionOpen()) return;
-    if (outbox_.Behind() + line->Text().size() > most_unsent_) return slowReader();
+    if (!mayPost(line->Text().size())) return;
     if (outbox_.HoldCopy(line->Text())) return releaseHeldLater();
     // Made by this kit as shared, the line takes its readers.
     std::const_pointer_cast<SharedLine>(line)->AddReader(weak_from_this());
@@ -246,9 +241,15 @@ class payloadBroker final : public PayloadBroker,
     return encoded;
   }
 
-  void slowReader() {
+  // Whether a post of `bytes` goes out: not to a connection that is ending,
+  // and not to a client it would take past the slow-reader bound, which is
+  // let go instead.
+  bool mayPost(std::size_t bytes) {
+    if (!connectionOpen()) return false;
+    if (outbox_.Behind() + bytes <= most_unsent_) return true;
     warning().Uint("bytes", outbox_.Unsent()).Msg("Slow reader, closing connection");
     letGo(EndCause::kSlowReader);
+    return false;
   }
 
   void letGo(EndCause cause) {

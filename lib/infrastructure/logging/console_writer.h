@@ -48,12 +48,12 @@ void AppendLine(std::string& line, const ConsoleOptions& options, Severity sever
                 std::string_view message, const std::vector<Field>& context,
                 const std::vector<Field>& fields);
 
-// The line of AppendLine, handed to the options' sink.
 // Takes this thread's buffers for formatting lines now: a thread's first
 // line would otherwise take them, and the registration of their clean-up
 // with them, when memory may have run out.
 void ReserveLineBuffers();
 
+// The line of AppendLine, handed to the options' sink.
 void WriteLine(const ConsoleOptions& options, Severity severity, std::string_view message,
                const std::vector<Field>& context, const std::vector<Field>& fields);
 

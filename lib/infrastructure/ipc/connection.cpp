@@ -1,6 +1,8 @@
 #include "lib/infrastructure/ipc/connection.h"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 #include <new>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -29,6 +31,10 @@ using logging::Severity;
 // More than any operation of asio's that the pumps start takes, so that its
 // memory can be reserved before it starts.
 constexpr std::size_t kAsioOperation = 512;
+// The most lines, and about the most bytes, that one send takes from the
+// queue: Asio sends at most 64 pieces at once.
+constexpr std::size_t kLinesPerSend = 64;
+constexpr std::size_t kBytesPerSend = 256 << 10;
 
 Error readError(const std::error_code& error) {
   if (error == asio::error::eof) return Error("EOF", Error::Kind::kEndOfStream);
@@ -299,23 +305,22 @@ class connection final : public Connection,
   }
 
 
+  // Each turn, the lines queued meanwhile go out together, in as few sends
+  // as the socket takes.
   asio::awaitable<void> writeLines(const async::Subscription<bool>& closed) {
     for (;;) {
       std::optional<OutgoingLine> line;
       if (!co_await takeLine(closed, line)) {
         co_return writeLogger(Severity::kDebug).Debug().Msg("Connection closed");
       }
-      const auto deadline = std::chrono::steady_clock::now() + shared_->writeDeadline;
       if (!line) {
         endsFor(EndCause::kServiceStopping);
         co_return writeLogger(Severity::kInfo).Info().Msg("Channel closed");
       }
-      const LineBytes bytes = line->Bytes();
-      payload_broker_->Outgoing().Writing(bytes.all);
-      const Error error = co_await writeLine(line->Text(), deadline);
-      // Written or not, the line is let go before it is uncounted.
-      line.reset();
-      payload_broker_->Outgoing().Done(bytes);
+      std::vector<OutgoingLine> batch;
+      batch.push_back(std::move(*line));
+      takeQueued(batch);
+      const Error error = co_await writeBatch(batch);
       if (error) {
         endsFor(error.IsTimeout() ? EndCause::kWriteDeadline : EndCause::kWriteFailed);
         co_return writeLogger(Severity::kError).Error().Err(error).Msg("error writing message");
@@ -337,14 +342,74 @@ class connection final : public Connection,
     co_return true;
   }
 
-  // A line that goes out at once needs no timer; the rest is written under the deadline.
-  asio::awaitable<Error> writeLine(std::string_view line,
-                                   std::chrono::steady_clock::time_point deadline) {
-    std::error_code error;
-    std::size_t written = conn_.WriteSome(line, error);
-    if (error == asio::error::would_block) error.clear();
-    if (error) co_return Error(error.message());
-    if (written == line.size()) co_return Error();
+  // The lines queued behind the first join it, as many as one send takes.
+  void takeQueued(std::vector<OutgoingLine>& batch) {
+    const auto queue = payload_broker_->Send();
+    if (!queue) return;
+    std::size_t bytes = batch.front().Text().size();
+    while (batch.size() < kLinesPerSend && bytes < kBytesPerSend) {
+      std::optional<OutgoingLine> next;
+      if (queue->TryReceive(next) != async::TryResult::kDone) return;
+      bytes += next->Text().size();
+      batch.push_back(std::move(*next));
+    }
+  }
+
+  // What the socket takes now goes at once; a line it cannot take is written
+  // under the deadline, as a line alone is, and the rest follow. Written or
+  // not, every line is let go before it is uncounted.
+  asio::awaitable<Error> writeBatch(std::vector<OutgoingLine>& batch) {
+    std::size_t done = 0;
+    std::size_t offset = 0;  // bytes of batch[done] already sent
+    Error error;
+    while (done < batch.size()) {
+      std::error_code sendError;
+      advance(batch, done, offset, sendSome(batch, done, offset, sendError));
+      if (done == batch.size()) break;
+      if (sendError && sendError != asio::error::would_block) {
+        error = Error(sendError.message());
+        break;
+      }
+      const auto deadline = std::chrono::steady_clock::now() + shared_->writeDeadline;
+      payload_broker_->Outgoing().Writing(batch[done].Bytes().all);
+      error = co_await writeUnderDeadline(batch[done].Text().substr(offset), deadline);
+      if (error) break;
+      advance(batch, done, offset, batch[done].Text().size() - offset);
+    }
+    for (; done < batch.size(); ++done) letGoOf(batch[done]);
+    co_return error;
+  }
+
+  // One send of the batch from `offset` bytes into line `first`.
+  std::size_t sendSome(const std::vector<OutgoingLine>& batch, std::size_t first, std::size_t offset,
+                       std::error_code& error) {
+    std::array<asio::const_buffer, kLinesPerSend> pieces;
+    std::size_t count = 0;
+    for (std::size_t i = first; i < batch.size(); ++i) {
+      pieces[count++] = asio::buffer(batch[i].Text().substr(i == first ? offset : 0));
+    }
+    const std::size_t written = conn_.WriteSome({pieces.data(), count}, error);
+    WorkSlice::Count(written);
+    return written;
+  }
+
+  // `written` more bytes have gone: each line they complete is let go.
+  void advance(std::vector<OutgoingLine>& batch, std::size_t& done, std::size_t& offset, std::size_t written) {
+    while (done < batch.size() && offset + written >= batch[done].Text().size()) {
+      written -= batch[done].Text().size() - offset;
+      offset = 0;
+      letGoOf(batch[done++]);
+    }
+    offset += written;
+  }
+
+  void letGoOf(OutgoingLine& line) {
+    const LineBytes bytes = line.Bytes();
+    line = OutgoingLine();
+    payload_broker_->Outgoing().Done(bytes);
+  }
+
+  asio::awaitable<Error> writeUnderDeadline(std::string_view line, std::chrono::steady_clock::time_point deadline) {
     asio::steady_timer timer(conn_.get_executor(), deadline);
     // A deadline that passes just as the write completes must leave the
     // connection alone: by then it may be writing the next line.
@@ -357,7 +422,7 @@ class connection final : public Connection,
     std::error_code writeError;
     async::ReserveOperationMemory(kAsioOperation);
     co_await asio::async_write(
-        conn_, asio::buffer(line.data() + written, line.size() - written),
+        conn_, asio::buffer(line),
         asio::bind_cancellation_slot(write_cancel_.slot(), asio::redirect_error(asio::use_awaitable, writeError)));
     write->waiting = false;
     timer.cancel();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -53,6 +54,8 @@ class ReadableSocket final : private asio::ip::tcp::socket {
   asio::awaitable<std::size_t> ReadSome(std::string& into, std::error_code& error, std::size_t most = kReadSize);
   // Sends what the socket takes now without waiting (would_block: nothing).
   std::size_t WriteSome(std::string_view bytes, std::error_code& error);
+  // The same for several pieces, in one send.
+  std::size_t WriteSome(std::span<const asio::const_buffer> pieces, std::error_code& error);
   // Ends the reads and writes under way with operation_aborted.
   void Cancel();
   // Ends the read under way, if any, with operation_aborted; a write goes on.

@@ -105,7 +105,12 @@ asio::awaitable<std::size_t> ReadableSocket::ReadSome(std::string& into, std::er
 }
 
 std::size_t ReadableSocket::WriteSome(std::string_view bytes, std::error_code& error) {
-  const std::size_t written = write_some(asio::buffer(bytes), error);
+  const asio::const_buffer piece = asio::buffer(bytes);
+  return WriteSome({&piece, 1}, error);
+}
+
+std::size_t ReadableSocket::WriteSome(std::span<const asio::const_buffer> pieces, std::error_code& error) {
+  const std::size_t written = write_some(pieces, error);
   // A send fails once a reset has come, so one that succeeded shows that the
   // last read left no reset behind; one that came later wakes the reactor.
   if (!error) drained_unconfirmed_ = false;

@@ -38,4 +38,8 @@ std::size_t ReadableSocket::WriteSome(std::string_view bytes, std::error_code& e
   return write_some(asio::buffer(bytes), error);
 }
 
+std::size_t ReadableSocket::WriteSome(std::span<const asio::const_buffer> pieces, std::error_code& error) {
+  return write_some(pieces, error);
+}
+
 }  // namespace sb::ipc

@@ -100,7 +100,8 @@ class connection final : public Connection,
     } catch (...) {
       failed("write pump", "Write pump failed, closing connection");
     }
-    if (auto queue = payload_broker_->Send()) queue->Close();  // a waiting sender is dropped, not stuck
+    if (auto queue = payload_broker_->Send()) queue->Close();  // a waiting sender is let go, not stuck
+    payload_broker_->Outgoing().DropKept();
     try {
       if (closed) co_await closed->Unsubscribe();
     } catch (const std::bad_alloc&) {
@@ -309,17 +310,13 @@ class connection final : public Connection,
   // as the socket takes.
   asio::awaitable<void> writeLines(const async::Subscription<bool>& closed) {
     for (;;) {
-      std::optional<OutgoingLine> line;
-      if (!co_await takeLine(closed, line)) {
-        co_return writeLogger(Severity::kDebug).Debug().Msg("Connection closed");
-      }
-      if (!line) {
+      std::vector<OutgoingLine> batch;
+      const Taken taken = co_await takeLines(closed, batch);
+      if (taken == Taken::kClosing) co_return writeLogger(Severity::kDebug).Debug().Msg("Connection closed");
+      if (taken == Taken::kQueueClosed) {
         endsFor(EndCause::kServiceStopping);
         co_return writeLogger(Severity::kInfo).Info().Msg("Channel closed");
       }
-      std::vector<OutgoingLine> batch;
-      batch.push_back(std::move(*line));
-      takeQueued(batch);
       const Error error = co_await writeBatch(batch);
       if (error) {
         endsFor(error.IsTimeout() ? EndCause::kWriteDeadline : EndCause::kWriteFailed);
@@ -328,30 +325,23 @@ class connection final : public Connection,
     }
   }
 
-  // False when the close signal came first; otherwise a line, or none when the send queue is closed.
-  asio::awaitable<bool> takeLine(const async::Subscription<bool>& closed, std::optional<OutgoingLine>& line) {
-    async::RecvCase<bool> signal(closed.Queue());
-    auto queue = payload_broker_->Send();
-    if (!queue) {
-      co_await async::Select(signal);
-      co_return false;
-    }
-    async::RecvCase<OutgoingLine> next(*queue);
-    if (co_await async::Select(next, signal) == 1) co_return false;
-    line = std::move(next.value);
-    co_return true;
-  }
+  enum class Taken { kLines, kClosing, kQueueClosed };
 
-  // The lines queued behind the first join it, as many as one send takes.
-  void takeQueued(std::vector<OutgoingLine>& batch) {
-    const auto queue = payload_broker_->Send();
-    if (!queue) return;
-    std::size_t bytes = batch.front().Text().size();
-    while (batch.size() < kLinesPerSend && bytes < kBytesPerSend) {
-      std::optional<OutgoingLine> next;
-      if (queue->TryReceive(next) != async::TryResult::kDone) return;
-      bytes += next->Text().size();
-      batch.push_back(std::move(*next));
+  // The lines queued so far, as many as one send takes; when there are none,
+  // waits for one to be queued, or for the close signal.
+  asio::awaitable<Taken> takeLines(const async::Subscription<bool>& closed, std::vector<OutgoingLine>& batch) {
+    for (;;) {
+      payload_broker_->Take(batch, kLinesPerSend, kBytesPerSend);
+      if (!batch.empty()) co_return Taken::kLines;
+      async::RecvCase<bool> signal(closed.Queue());
+      auto queue = payload_broker_->Send();
+      if (!queue) {
+        co_await async::Select(signal);
+        co_return Taken::kClosing;
+      }
+      async::RecvCase<bool> queued(*queue);
+      if (co_await async::Select(queued, signal) == 1) co_return Taken::kClosing;
+      if (!queued.value) co_return Taken::kQueueClosed;
     }
   }
 

@@ -525,6 +525,28 @@ TEST_F(ConnectionTest, PostedPayloadsKeepTheirPlaceAmongTheOtherLines) {
   }());
 }
 
+// While the client is behind, a post and then a reply that waits for the
+// write pump reach it in the order they were sent.
+TEST_F(ConnectionTest, PostThenReplyKeepTheirOrderWhileTheClientIsBehind) {
+  auto session = Open();
+  const Payload large{7, Data{{"blob", std::string(4 << 20, 'x')}}};
+  const Payload posted{7, Data{{"posted", true}}};
+  const Payload echo{kEchoCommand, Data{{"echoed", true}}};
+  Run([&]() -> awaitable<void> {
+    TestLineClient* client = session->client.get();
+    co_await ExpectGreeting(client);
+    auto writer = writerOf(*session);
+    writer->PostPayloadToClient(large);  // more than the socket takes while the client does not read
+    co_await async::YieldTurn();
+    session->record->onReceived = [writer, posted](const Payload&) { writer->PostPayloadToClient(posted); };
+    co_await client->Write(Line(echo) + "\n");
+    EXPECT_EQ(co_await client->ReadPayload(), large);
+    EXPECT_EQ(co_await client->ReadPayload(), posted);
+    EXPECT_EQ(co_await client->ReadPayload(), echo);
+    co_await closeAndExpectEnd(session.get());
+  }());
+}
+
 // A client that does not read what it is posted is cut off once it is more
 // than the bound behind, warned once; the poster never waits, and another
 // client is served meanwhile.

@@ -59,7 +59,36 @@ bool Outbox::makeRoom(std::size_t bytes) {
   return true;
 }
 
-void Outbox::Queued(LineBytes bytes) {
+void Outbox::Keep(OutgoingLine line) {
+  const LineBytes bytes = line.Bytes();
+  if (!kept_) kept_ = std::make_unique<std::deque<OutgoingLine>>();
+  kept_->push_back(std::move(line));
+  queued(bytes);
+}
+
+void Outbox::Take(std::vector<OutgoingLine>& batch, std::size_t lines, std::size_t bytes) {
+  std::size_t taken = 0;
+  while (kept_ && !kept_->empty() && batch.size() < lines && taken < bytes) {
+    taken += kept_->front().Text().size();
+    batch.push_back(std::move(kept_->front()));
+    kept_->pop_front();
+    ++taken_count_;
+  }
+  if (kept_ && kept_->empty()) kept_.reset();
+}
+
+void Outbox::DropKept() {
+  if (!kept_) return;
+  const std::unique_ptr<std::deque<OutgoingLine>> dropped = std::move(kept_);
+  for (OutgoingLine& line : *dropped) {
+    const LineBytes bytes = line.Bytes();
+    line = OutgoingLine();  // let go before it is uncounted
+    ++taken_count_;
+    Done(bytes);
+  }
+}
+
+void Outbox::queued(LineBytes bytes) {
   unsent_ += bytes.all;
   own_ += bytes.own;
   countOwn();

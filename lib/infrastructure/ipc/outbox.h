@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/infrastructure/ipc/broker.h"
 #include "lib/infrastructure/ipc/outgoing_line.h"
@@ -23,7 +25,9 @@ const std::string& PongLine();
 // run on the io_context's thread.
 //
 // A line for the write pump is counted from the moment it is queued until
-// it has been written or dropped. While no line is counted, replies and the
+// it has been written or dropped. Queued lines wait here, in the order they
+// were sent, until the write pump takes them: queueing never waits, so no
+// line overtakes another. While no line is counted, replies and the
 // answers to pings are held back instead, and what the lines of one read
 // made goes out in one send, straight from the read pump: nothing overtakes
 // a line queued before it, and an idle client holds no bytes here. The
@@ -52,8 +56,16 @@ class Outbox final {
   // `lines` lines will be queued. What is held back must go before them:
   // it is returned, counted as a line, to be queued first.
   [[nodiscard]] std::string Queue(std::size_t lines = 1);
-  // A counted line's bytes are on their way: queued, then under write.
-  void Queued(LineBytes bytes);
+  // Queues a line that Queue counted, after every line queued before it.
+  void Keep(OutgoingLine line);
+  // The write pump takes queued lines, in order: at most `lines` of them,
+  // and no more once `bytes` are taken.
+  void Take(std::vector<OutgoingLine>& batch, std::size_t lines, std::size_t bytes);
+  // Lines queued and lines taken since the start.
+  std::uint64_t Kept() const { return taken_count_ + (kept_ ? kept_->size() : 0); }
+  std::uint64_t Taken() const { return taken_count_; }
+  // The write pump has ended: the queued lines are dropped, no longer counted.
+  void DropKept();
   // The write pump took a line of `bytes` to write it.
   void Writing(std::size_t bytes) { writing_ = bytes; }
   // A counted line has been written, or dropped; one never queued has no bytes.
@@ -71,6 +83,8 @@ class Outbox final {
   bool makeRoom(std::size_t bytes);
   std::string takeHeld();
   std::string flushPongs(ReadableSocket& socket);
+  // A counted line's bytes are on their way: queued, then under write.
+  void queued(LineBytes bytes);
   // A share let go has told its holder, which ends the connection.
   void countOwn() {
     if (share_) share_->Hold(own_);
@@ -86,6 +100,10 @@ class Outbox final {
   std::size_t own_ = 0;
   std::size_t writing_ = 0;
   std::optional<memory::MemoryShare> share_;
+  // Made when the first line is queued and let go once the pump has taken
+  // them all: an idle client holds none.
+  std::unique_ptr<std::deque<OutgoingLine>> kept_;
+  std::uint64_t taken_count_ = 0;
 };
 
 }  // namespace sb::ipc

@@ -116,5 +116,47 @@ TEST_F(OutboxTest, WhatTheSocketDidNotTakeIsReturnedCounted) {
   EXPECT_TRUE(outbox_.HoldPong());
 }
 
+// Queued lines are taken in the order they were queued, no more than the
+// pump asks for; until written they count as unsent.
+TEST_F(OutboxTest, QueuedLinesAreTakenInOrderAsManyAsAsked) {
+  const std::string lines[] = {"a\n", "bb\n", "ccc\n", "dddd\n"};
+  EXPECT_EQ(outbox_.Queue(std::size(lines)), "");
+  for (const std::string& line : lines) outbox_.Keep(line);
+  EXPECT_EQ(outbox_.Kept(), 4u);
+  EXPECT_EQ(outbox_.Unsent(), 14u);
+  const struct {
+    std::size_t lines, bytes;
+    std::vector<std::string> taken;
+  } takes[] = {
+      {1, 100, {"a\n"}},
+      {8, 4, {"bb\n", "ccc\n"}},  // the line that reaches the bytes is the last
+      {8, 100, {"dddd\n"}},
+      {8, 100, {}},
+  };
+  for (const auto& take : takes) {
+    std::vector<OutgoingLine> batch;
+    outbox_.Take(batch, take.lines, take.bytes);
+    std::vector<std::string> texts;
+    for (const OutgoingLine& line : batch) texts.emplace_back(line.Text());
+    EXPECT_EQ(texts, take.taken);
+    for (const OutgoingLine& line : batch) outbox_.Done(line.Bytes());
+  }
+  EXPECT_EQ(outbox_.Taken(), 4u);
+  EXPECT_EQ(outbox_.Unsent(), 0u);
+  EXPECT_TRUE(outbox_.HoldPong());
+}
+
+// Once the write pump has ended, what was queued is dropped and no longer
+// counted, and pongs are held back again.
+TEST_F(OutboxTest, DroppedLinesAreNoLongerCounted) {
+  EXPECT_EQ(outbox_.Queue(2), "");
+  outbox_.Keep(std::string("one\n"));
+  outbox_.Keep(std::string("two\n"));
+  outbox_.DropKept();
+  EXPECT_EQ(outbox_.Unsent(), 0u);
+  EXPECT_EQ(outbox_.Taken(), outbox_.Kept());
+  EXPECT_TRUE(outbox_.HoldPong());
+}
+
 }  // namespace
 }  // namespace sb::ipc

@@ -18,7 +18,7 @@
 namespace sb::ipc {
 namespace {
 
-using SendChan = async::Chan<OutgoingLine>;
+using SendChan = async::Chan<bool>;
 using logging::Severity;
 
 // The ping that clients send (no data) is known by its bytes: it needs no decoding.
@@ -56,21 +56,16 @@ class payloadBroker final : public PayloadBroker,
         held_release_(HeldRelease::Of(lifecycle_->Executor())) {}
 
   // The construction steps that need the broker to exist already. The
-  // greeting is counted before the broker starts, so that nothing it sends
-  // is held back to overtake it. A send that its Start makes meanwhile waits
-  // for the lock, so it is queued only once the greeting tasks exist. What
-  // runs out of memory here ends the connection before it has begun.
+  // greeting is queued before the broker starts, so that nothing it sends
+  // goes first; its handshake payloads follow once it has started. What runs
+  // out of memory here ends the connection before it has begun.
   void build(const BrokerFactory& factory) {
     handler_ = factory(client_address_, weak_from_this());
     first_name_ = handler_->Name();
-    static_cast<void>(outbox_.Queue());  // nothing is held back yet
-    handler_->Start();
-    const auto lock = async::AsyncUniqueLock::TryAcquire(mutex_);  // free: nothing else holds it yet
-    std::vector<Payload> handshakes = handler_->HandshakePayloads();
     log(Severity::kDebug).Debug().Msg("Establish handshake");
-    static_cast<void>(outbox_.Queue(handshakes.size()));  // nothing is held back while the greeting is counted
-    spawn(sendPayload(shared_from_this(), greeting()));
-    for (auto& payload : handshakes) spawn(sendPayload(shared_from_this(), std::move(payload)));
+    queueEncoded(greeting());
+    handler_->Start();
+    for (const Payload& payload : handler_->HandshakePayloads()) queueEncoded(payload);
   }
 
   // Not a coroutine itself: a command is handed to the broker as the wait
@@ -88,6 +83,15 @@ class payloadBroker final : public PayloadBroker,
   }
 
   std::shared_ptr<SendChan> Send() override { return send_chan_.load(); }
+
+  void Take(std::vector<OutgoingLine>& batch, std::size_t lines, std::size_t bytes) override {
+    outbox_.Take(batch, lines, bytes);
+    // Whoever waits for a line to be taken looks again.
+    if (const auto chan = send_chan_.load()) {
+      for (std::optional<bool> waiting; chan->TryReceive(waiting) == async::TryResult::kDone;) {
+      }
+    }
+  }
 
   std::string Address() override { return client_address_; }
   std::string Name() override { return handler_->Name(); }
@@ -112,7 +116,7 @@ class payloadBroker final : public PayloadBroker,
       releaseHeldLater();
       return Error();
     }
-    spawn(sendLine(shared_from_this(), std::move(line)));  // queued at once, in order; only the task waits
+    post(std::move(line));
     return Error();
   }
 
@@ -130,7 +134,7 @@ class payloadBroker final : public PayloadBroker,
     if (outbox_.HoldCopy(line->Text())) return releaseHeldLater();
     // Made by this kit as shared, the line takes its readers.
     std::const_pointer_cast<SharedLine>(line)->AddReader(weak_from_this());
-    spawn(sendLine(shared_from_this(), OutgoingLine(std::move(line))));
+    post(OutgoingLine(std::move(line)));
   }
 
   void CountKept(std::size_t bytes) override {
@@ -184,7 +188,10 @@ class payloadBroker final : public PayloadBroker,
     if (auto connection = connection_.lock()) connection->SendHeld();
   }
 
-  asio::awaitable<void> QueueCountedLine(std::string line) override { co_await queueLine(std::move(line)); }
+  asio::awaitable<void> QueueCountedLine(std::string line) override {
+    keep(std::move(line));
+    co_await untilTaken();
+  }
 
   asio::awaitable<void> Close(EndCause cause) override {
     const async::AsyncUniqueLock lock = co_await async::AsyncUniqueLock::Acquire(mutex_);
@@ -225,11 +232,10 @@ class payloadBroker final : public PayloadBroker,
     return root_.With("module", "ipc_client").With("addr", client_address_).With("name", name);
   }
 
-  // A payload whose line the outbox counted already.
-  asio::awaitable<void> sendCounted(Payload payload) {
+  // Queues a payload of the connection's own; one that cannot be encoded is not sent.
+  void queueEncoded(const Payload& payload) {
     codec::Result<std::string> encoded = encode(payload);
-    if (encoded.error) co_return outbox_.Done();
-    co_await queueLine(std::move(encoded.value));
+    if (!encoded.error) enqueue(std::move(encoded.value));
   }
 
   // A payload that cannot be sent fails for its sender alone; the
@@ -320,12 +326,12 @@ class payloadBroker final : public PayloadBroker,
     held_release_.Due(weak_from_this());
   }
 
-  // A send that runs out of memory ends its connection alone.
-  static asio::awaitable<void> sendLine(std::shared_ptr<payloadBroker> self, OutgoingLine line) {
+  // A post that runs out of memory ends its connection alone.
+  void post(OutgoingLine line) {
     try {
-      co_await self->send(std::move(line));
+      enqueue(std::move(line));
     } catch (const std::bad_alloc&) {
-      self->outOfMemory();
+      outOfMemory();
     }
   }
 
@@ -337,28 +343,38 @@ class payloadBroker final : public PayloadBroker,
     letGo(EndCause::kOutOfMemory);
   }
 
-  // Counts the line and hands it to the write pump, after the pongs held back.
+  // Counts the line and queues it for the write pump, after what is held
+  // back; returns once the pump has taken it.
   asio::awaitable<void> send(OutgoingLine line) {
-    if (std::string ahead = outbox_.Queue(); !ahead.empty()) co_await queueLine(std::move(ahead));
-    co_await queueLine(std::move(line));
+    enqueue(std::move(line));
+    co_await untilTaken();
   }
 
-  // Hands a counted line to the write pump; a queue closed by the ended write
-  // pump drops it, and then it is no longer counted.
-  asio::awaitable<void> queueLine(OutgoingLine line) {
-    const LineBytes bytes = line.Bytes();
-    outbox_.Queued(bytes);
-    const async::AsyncSharedLock lock = co_await async::AsyncSharedLock::Acquire(mutex_);
-    auto chan = send_chan_.load();
-    bool taken = false;
-    if (!chan) {
-      log(Severity::kError).Error().Msg("Send channel not set");
-    } else if (const async::TryResult sent = chan->TrySend(line); sent != async::TryResult::kWouldBlock) {
-      taken = sent == async::TryResult::kDone;
-    } else {
-      taken = co_await chan->Send(std::move(line));
+  // Counts the line and queues it, after what is held back and every line
+  // sent before it. Nothing waits here, so no line overtakes another.
+  void enqueue(OutgoingLine line) {
+    if (std::string ahead = outbox_.Queue(); !ahead.empty()) keep(std::move(ahead));
+    keep(std::move(line));
+  }
+
+  // Queues a line the outbox has counted already and wakes the write pump,
+  // should it wait. Once the pump has ended, what is queued is dropped and
+  // no longer counted.
+  void keep(OutgoingLine line) {
+    outbox_.Keep(std::move(line));
+    const auto chan = send_chan_.load();
+    if (!chan) log(Severity::kError).Error().Msg("Send channel not set");
+    bool wake = true;
+    if (!chan || chan->TrySend(wake) == async::TryResult::kClosed) outbox_.DropKept();
+  }
+
+  // Returns once the write pump has taken every line queued so far, or has ended.
+  asio::awaitable<void> untilTaken() {
+    const std::uint64_t sent = outbox_.Kept();
+    while (outbox_.Taken() < sent) {
+      const auto chan = send_chan_.load();
+      if (!chan || !co_await chan->Send(true)) co_return;
     }
-    if (!taken) outbox_.Done(bytes);
   }
 
   codec::Result<Payload> decodeMessage(std::string_view line) const {
@@ -371,14 +387,6 @@ class payloadBroker final : public PayloadBroker,
 
   void spawn(asio::awaitable<void> task) {
     async::Spawn(lifecycle_->Executor(), std::move(task));
-  }
-
-  static asio::awaitable<void> sendPayload(std::shared_ptr<payloadBroker> self, Payload payload) {
-    try {
-      co_await self->sendCounted(std::move(payload));
-    } catch (const std::bad_alloc&) {
-      self->outOfMemory();
-    }
   }
 
   const std::string client_address_;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -50,13 +51,18 @@ class PayloadBroker : public Client {
   virtual asio::awaitable<void> Close(EndCause cause) = 0;
   // One received line without its "\n"; an error ends the connection's reading.
   virtual asio::awaitable<Error> OnMessage(std::string_view line) = 0;
-  // The send queue (capacity 0) the write pump takes lines from; null after Close.
-  virtual std::shared_ptr<async::Chan<OutgoingLine>> Send() = 0;
+  // What wakes the write pump when a line is queued while it waits, and
+  // what a sender waits on until the pump has taken its line (capacity 0,
+  // no value of its own); null after Close.
+  virtual std::shared_ptr<async::Chan<bool>> Send() = 0;
+  // The write pump takes the queued lines in order, at most `lines`, and no
+  // more once `bytes` are taken; whoever waits for them to be taken is told.
+  virtual void Take(std::vector<OutgoingLine>& batch, std::size_t lines, std::size_t bytes) = 0;
   // What the connection still has to send: the write pump marks each line
   // it took as done, the read pump sends the pongs held back.
   virtual Outbox& Outgoing() = 0;
-  // Hands the write pump a line that the outbox has counted already (what a
-  // send did not take of the pongs); returns once taken, or dropped.
+  // Queues a line that the outbox has counted already (what a send did not
+  // take of what was held back); returns once taken, or dropped.
   virtual asio::awaitable<void> QueueCountedLine(std::string line) = 0;
 };
 

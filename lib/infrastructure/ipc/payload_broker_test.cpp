@@ -16,17 +16,19 @@ using ::testing::UnorderedElementsAre;
 
 constexpr const char* kAddress = "127.0.0.1:5000";
 
-// Takes one line from the send queue, as the write pump does.
+// Takes one queued line, waiting for it as the write pump does.
 awaitable<Payload> takeLine(std::shared_ptr<PayloadBroker> broker) {
-  std::optional<OutgoingLine> line = co_await broker->Send()->Receive();
-  EXPECT_TRUE(line.has_value());
-  co_return line ? DecodeLine(std::string(line->Text())) : Payload{};
+  std::vector<OutgoingLine> batch;
+  for (broker->Take(batch, 1, 1); batch.empty(); broker->Take(batch, 1, 1)) {
+    if (!co_await broker->Send()->Receive()) {
+      ADD_FAILURE() << "the queue closed";
+      co_return Payload{};
+    }
+  }
+  co_return DecodeLine(std::string(batch.front().Text()));
 }
 
-bool nothingQueued(PayloadBroker& broker) {
-  std::optional<OutgoingLine> line;
-  return broker.Send()->TryReceive(line) == async::TryResult::kWouldBlock;
-}
+bool nothingQueued(PayloadBroker& broker) { return broker.Outgoing().Taken() == broker.Outgoing().Kept(); }
 
 struct Outcome {
   bool done = false;
@@ -101,7 +103,7 @@ TEST_F(PayloadBrokerTest, HandshakePayloadsArriveBesideTheGreeting) {
   }());
   EXPECT_TRUE(nothingQueued(*broker));
   const Payload greeting{CommandHandshake, Data{{"name", kBrokerName}, {"address", kAddress}}};
-  EXPECT_THAT(lines, UnorderedElementsAre(greeting, first, second));
+  EXPECT_THAT(lines, ::testing::ElementsAre(greeting, first, second));
 }
 
 TEST_F(PayloadBrokerTest, PingIsAnsweredOnceUnlessItIsAPong) {
@@ -189,27 +191,23 @@ TEST_F(PayloadBrokerTest, EveryOtherCommandGoesToTheBroker) {
   EXPECT_EQ(record_->received.size(), std::size(cases));
 }
 
-TEST_F(PayloadBrokerTest, SendFromTheBrokersStartIsQueuedOnlyOnceBuilt) {
+// The greeting is queued before the broker starts: what its Start sends,
+// even once its tasks have run, comes after it.
+TEST_F(PayloadBrokerTest, SendFromTheBrokersStartComesAfterTheGreeting) {
   const Payload early{7, Data{{"from", "start"}}};
   auto sent = std::make_shared<bool>(false);
   record_->onStart = [this, early, sent](Broker& broker) {
     asio::co_spawn(io_, send(broker.Writer(), early, sent), asio::detached);
   };
-  bool queuedWhileBuilding = false;
-  record_->onHandshakePayloads = [this, &queuedWhileBuilding] {
-    io_.poll();  // the broker's Start and its send go as far as they can now
-    auto writer = record_->writers.back().lock();
-    queuedWhileBuilding = !nothingQueued(dynamic_cast<PayloadBroker&>(*writer));
-  };
+  record_->onHandshakePayloads = [this] { io_.poll(); };  // the broker's Start and its send go as far as they can now
   auto broker = Make();
   EXPECT_EQ(record_->starts, 1);
-  EXPECT_FALSE(queuedWhileBuilding);
   std::vector<Payload> lines;
   Run([&]() -> awaitable<void> {
     for (int i = 0; i < 2; ++i) lines.push_back(co_await takeLine(broker));
   }());
   const Payload greeting{CommandHandshake, Data{{"name", kBrokerName}, {"address", kAddress}}};
-  EXPECT_THAT(lines, UnorderedElementsAre(greeting, early));
+  EXPECT_THAT(lines, ::testing::ElementsAre(greeting, early));
   Run([&]() -> awaitable<void> { EXPECT_TRUE(co_await Eventually([&sent] { return *sent; })); }());
   EXPECT_TRUE(*sent);
 }

@@ -538,7 +538,10 @@ TEST_F(ConnectionTest, PostThenReplyKeepTheirOrderWhileTheClientIsBehind) {
     auto writer = writerOf(*session);
     writer->PostPayloadToClient(large);  // more than the socket takes while the client does not read
     co_await async::YieldTurn();
-    session->record->onReceived = [writer, posted](const Payload&) { writer->PostPayloadToClient(posted); };
+    // Held weakly, or the record and the connection would keep each other alive.
+    session->record->onReceived = [weak = std::weak_ptr(writer), posted](const Payload&) {
+      if (auto held = weak.lock()) held->PostPayloadToClient(posted);
+    };
     co_await client->Write(Line(echo) + "\n");
     EXPECT_EQ(co_await client->ReadPayload(), large);
     EXPECT_EQ(co_await client->ReadPayload(), posted);

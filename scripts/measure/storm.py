@@ -4,9 +4,9 @@
 Starts HUB_BINARY (examples/hub_service) on a free port. 50 subscribers of one subject are read by
 one thread; 10 publishers each send 2,000 publishes of 1 KiB in one pipelined burst (their replies
 drained by another thread); meanwhile a bystander pings every 5 ms. Prints, per round, the
-bystander's round trips (median, p99, worst) and whether every subscriber got all 20,000
-deliveries. Needs python3-bson."""
-import base64, multiprocessing, selectors, socket, statistics, subprocess, sys, threading, time
+bystander's round trips (median, p99, worst), whether every subscriber got all 20,000
+deliveries, and how long they took. Needs python3-bson."""
+import base64, multiprocessing, os, selectors, socket, statistics, subprocess, sys, threading, time
 
 import bson
 
@@ -48,7 +48,13 @@ def drain(sockets, lines_each, counts):
 
 def round_trips(port, stop, results):
     """The bystander, in a process of its own: in the storm's process it
-    would wait for Python's lock behind the threads that read and send."""
+    would wait for Python's lock behind the threads that read and send. At
+    real-time priority where it may: on a machine the storm keeps busy, its
+    own wait for a core would count as the service's."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
+    except PermissionError:
+        pass
     s, reader = connect(port, "bystander")
     times = []
     while not stop.is_set():
@@ -79,15 +85,18 @@ def storm(binary):
         time.sleep(0.2)
         burst = line(PUBLISH, {"subject": "news", "message": "m" * 1024}) * PUBLISHES
         senders = [threading.Thread(target=s.sendall, args=(burst,)) for s, _ in publishers]
+        began = time.perf_counter()
         for t in senders: t.start()
         for t in senders + readers: t.join(120)
+        took = time.perf_counter() - began
         stop.set()
         times = sorted(results.get(timeout=60))
         pinger.join()
         p99 = times[min(len(times) - 1, int(len(times) * 0.99))]
         complete = sum(1 for n in delivered if n == PUBLISHERS * PUBLISHES)
         print(f"pings {len(times)}: median {statistics.median(times):.2f} ms, p99 {p99:.2f} ms, "
-              f"worst {times[-1]:.2f} ms; subscribers with all {PUBLISHERS * PUBLISHES}: {complete}/{SUBSCRIBERS}",
+              f"worst {times[-1]:.2f} ms; subscribers with all {PUBLISHERS * PUBLISHES}: {complete}/{SUBSCRIBERS} "
+              f"after {took:.2f} s",
               flush=True)
     finally:
         service.terminate(); service.wait()

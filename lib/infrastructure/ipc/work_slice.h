@@ -14,8 +14,9 @@ namespace sb::ipc {
 // client does not keep the others waiting.
 class WorkSlice final {
  public:
-  // About a millisecond of handling lines and sending replies.
-  static constexpr std::uint64_t kUnits = 1024;
+  // About a quarter of a millisecond of handling lines and sending replies:
+  // ten clients in a burst then keep another waiting a few milliseconds.
+  static constexpr std::uint64_t kUnits = 256;
   static constexpr std::size_t kBytesPerUnit = 4096;
 
   static void Count(std::size_t bytes) { done_ += 1 + bytes / kBytesPerUnit; }

@@ -72,14 +72,8 @@ class payloadBroker final : public PayloadBroker,
   // of the broker's own handler, so a line costs no frame here.
   asio::awaitable<Error> OnMessage(std::string_view line) override {
     if (line == plainPingLine()) return answerPing(true);
-    codec::Result<Payload> decoded = decodeMessage(line);
-    if (decoded.error) {
-      log(Severity::kError).Error().Err(decoded.error).Msg("Failed to decode message");
-      if (auto connection = connection_.lock()) connection->EndsFor(EndCause::kBadLine);
-      return failed(std::move(decoded.error));
-    }
-    if (line.size() >= kLongLine) return handleAfterGivingWay(std::move(decoded.value));
-    return handle(std::move(decoded.value));
+    if (line.size() >= kLongLine) return handleAfterGivingWay(line);
+    return decodeAndHandle(line);
   }
 
   std::shared_ptr<SendChan> Send() override { return send_chan_.load(); }
@@ -98,6 +92,7 @@ class payloadBroker final : public PayloadBroker,
 
   asio::awaitable<Error> SendPayloadToClient(Payload payload) override {
     codec::Result<std::string> encoded = encode(payload);
+    payload = Payload();  // its line is counted while it waits; the payload would not be
     if (encoded.error) co_return encoded.error;
     if (outbox_.Hold(encoded.value)) {
       releaseHeldLater();
@@ -302,9 +297,21 @@ class payloadBroker final : public PayloadBroker,
     return handler_->OnPayloadReceived(std::move(payload));
   }
 
-  asio::awaitable<Error> handleAfterGivingWay(Payload payload) {
+  asio::awaitable<Error> decodeAndHandle(std::string_view line) {
+    codec::Result<Payload> decoded = decodeMessage(line);
+    if (decoded.error) {
+      log(Severity::kError).Error().Err(decoded.error).Msg("Failed to decode message");
+      if (auto connection = connection_.lock()) connection->EndsFor(EndCause::kBadLine);
+      return failed(std::move(decoded.error));
+    }
+    return handle(std::move(decoded.value));
+  }
+
+  // Decoded only once the others have had their turn: the line is counted
+  // while it waits, its decoded payload would not be.
+  asio::awaitable<Error> handleAfterGivingWay(std::string_view line) {
     co_await GiveWay(kGiveWay);
-    co_return co_await handle(std::move(payload));
+    co_return co_await decodeAndHandle(line);
   }
 
   // A pong held back goes out with the replies to the read; otherwise it

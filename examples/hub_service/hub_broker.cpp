@@ -29,13 +29,16 @@ class hubBroker final : public sb::ipc::BrokerBase<hubBroker> {
     if (payload.command < kFirstHubCommand || payload.command > kLastHubCommand) {
       co_return co_await BrokerBase::OnPayloadReceived(std::move(payload));
     }
+    const sb::ipc::Command command = payload.command;
     Payload reply = answer(payload);
+    // Let go before the reply waits for the client: the request is not counted.
+    payload = Payload();
     // Null once the connection has gone: nobody is left to answer.
     if (const std::shared_ptr<sb::ipc::Writer> writer = Writer()) {
       // A reply that cannot be sent (its id made it longer than a line) is
       // answered without the id.
       if (sb::Error error = co_await writer->SendPayloadToClient(std::move(reply))) {
-        co_await writer->SendPayloadToClient(Payload{payload.command, Data{{"error", "reply too long"}}});
+        co_await writer->SendPayloadToClient(Payload{command, Data{{"error", "reply too long"}}});
       }
     }
     co_return sb::Error();

@@ -169,7 +169,14 @@ class server final : public execution::FlowBase<server, Server> {
       auto connection = NewServerConnection(hub_, std::move(socket), peer, handler_factory_, Lifecycle(), shared);
       async::Spawn(Lifecycle()->Executor(), serve(hub_, std::move(connection)));
     } catch (const std::bad_alloc&) {
-      shared->logger.Error().Str("client", FormatAddress(peer)).Msg("Out of memory starting a connection, closing it");
+      logStartFailed(shared->logger, peer);
+    }
+  }
+
+  static void logStartFailed(const logging::Logger& logger, const tcp::endpoint& peer) noexcept {
+    try {
+      logger.Error().Str("client", FormatAddress(peer)).Msg("Out of memory starting a connection, closing it");
+    } catch (const std::bad_alloc&) {
     }
   }
 
@@ -180,21 +187,29 @@ class server final : public execution::FlowBase<server, Server> {
   }
 
   // The registering task goes on as the write pump, so a client costs two tasks.
-  // Memory that runs out before both pumps run ends this connection alone.
+  // Memory that runs out before both pumps run ends this connection alone:
+  // both pumps' frames are made before either runs.
   static asio::awaitable<void> serve(std::shared_ptr<Hub> hub, std::shared_ptr<Connection> connection) {
     std::shared_ptr<Session> session;
+    asio::awaitable<void> writing;
     try {
       co_await hub->Register(connection);
       session = std::make_shared<Session>(hub, connection);
-      async::Spawn(co_await asio::this_coro::executor, readPump(session));
+      writing = connection->WritePump();
+      async::Spawn(co_await asio::this_coro::executor, readPump(session, connection->ReadPump()));
     } catch (const std::bad_alloc&) {
-      connection->Logger().Error().Msg("Out of memory starting a connection, closing it");
+      log(*connection, &logging::Logger::Error, "Out of memory starting a connection, closing it");
       session.reset();
     }
-    if (!session) co_return co_await superviseEvenOutOfMemory(std::move(hub), std::move(connection));
-    co_await connection->WritePump();
-    connection->Logger().Debug().Msg("Write pump done");
-    co_await pumpEnded(std::move(session));
+    if (!session) {
+      if (auto supervising = superviseEvenOutOfMemory(hub, connection); supervising.valid()) {
+        co_await std::move(supervising);
+      }
+      co_return;
+    }
+    co_await std::move(writing);
+    log(*connection, &logging::Logger::Debug, "Write pump done");
+    if (auto supervising = pumpEnded(*session); supervising.valid()) co_await std::move(supervising);
   }
 
   // One client's pumps; the one that ends last supervises the rest.
@@ -205,34 +220,52 @@ class server final : public execution::FlowBase<server, Server> {
     std::atomic<int> pumps_running{2};
   };
 
-  static asio::awaitable<void> readPump(std::shared_ptr<Session> session) {
-    co_await session->connection->ReadPump();
-    session->connection->Logger().Debug().Msg("Read pump done");
-    co_await pumpEnded(std::move(session));
+  static asio::awaitable<void> readPump(std::shared_ptr<Session> session, asio::awaitable<void> reading) {
+    co_await std::move(reading);
+    log(*session->connection, &logging::Logger::Debug, "Read pump done");
+    if (auto supervising = pumpEnded(*session); supervising.valid()) co_await std::move(supervising);
   }
 
-  static asio::awaitable<void> pumpEnded(std::shared_ptr<Session> session) {
-    if (session->pumps_running.fetch_sub(1) == 1) co_await superviseEvenOutOfMemory(session->hub, session->connection);
+  // The supervisor, once the last of the pumps has ended; none before.
+  static asio::awaitable<void> pumpEnded(Session& session) noexcept {
+    if (session.pumps_running.fetch_sub(1) != 1) return {};
+    return superviseEvenOutOfMemory(session.hub, session.connection);
   }
 
-  // A supervisor that runs out of memory leaves what is left of its
-  // connection to the service's stop; the service goes on.
-  static asio::awaitable<void> superviseEvenOutOfMemory(std::shared_ptr<Hub> hub, std::shared_ptr<Connection> connection) {
+  // A supervisor that runs out of memory, even for its own frame, leaves
+  // what is left of its connection to the service's stop, and gives none;
+  // the service goes on.
+  static asio::awaitable<void> superviseEvenOutOfMemory(std::shared_ptr<Hub> hub,
+                                                        std::shared_ptr<Connection> connection) noexcept {
     try {
-      co_await supervise(std::move(hub), connection);
+      return supervise(std::move(hub), connection);
     } catch (const std::bad_alloc&) {
-      connection->Logger().Error().Msg("Out of memory ending a connection");
+      log(*connection, &logging::Logger::Error, "Out of memory ending a connection");
+      return {};
     }
   }
 
   static asio::awaitable<void> supervise(std::shared_ptr<Hub> hub, std::shared_ptr<Connection> connection) {
-    const logging::Logger logger = connection->Logger();
-    logger.Debug().Msg("Unregistering client");
-    hub->Unregister(connection);
-    logger.Debug().Msg("Client unregistered. Closing client");
-    co_await connection->Close();
-    logger.Debug().Msg("Client closed");
-    co_await connection->Release();
+    try {
+      const logging::Logger logger = connection->Logger();
+      logger.Debug().Msg("Unregistering client");
+      hub->Unregister(connection);
+      logger.Debug().Msg("Client unregistered. Closing client");
+      co_await connection->Close();
+      logger.Debug().Msg("Client closed");
+      co_await connection->Release();
+    } catch (const std::bad_alloc&) {
+      log(*connection, &logging::Logger::Error, "Out of memory ending a connection");
+    }
+  }
+
+  // Out of memory, the line is lost: a task's log line must not end the service.
+  static void log(Connection& connection, logging::Event (logging::Logger::*level)() const,
+                  const char* message) noexcept {
+    try {
+      (connection.Logger().*level)().Msg(message);
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   const std::shared_ptr<Hub> hub_;

@@ -21,7 +21,7 @@ constexpr std::size_t kKeptWhenEmpty = 256;
 // A buffer that grew past this for a line of its own size shrinks once the
 // line has gone and the client pauses.
 constexpr std::size_t kKeptBuffer = 64 << 10;
-// A line longer than this takes room for the longest line.
+// A line longer than this takes a room of its own.
 constexpr std::size_t kRoomForLongest = std::size_t{1} << 20;
 // The longest text, a "\r" and one more read.
 constexpr std::size_t kLongestUnfinishedLine = kMaxLineText + 1 + kLongReadSize;

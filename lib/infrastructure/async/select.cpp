@@ -1,6 +1,7 @@
 #include "lib/infrastructure/async/select.h"
 
 #include <functional>
+#include <new>
 #include <system_error>
 
 #include <asio/associated_cancellation_slot.hpp>
@@ -146,8 +147,12 @@ asio::awaitable<void> WaitForClaim(Waiter& waiter) {
       asio::use_awaitable);
 }
 
-void EndCancelledWait(const CaseList& cases) {
+void UnlinkAll(const CaseList& cases) {
   for (std::size_t i = 0; i < cases.size; ++i) cases.nodes[i]->kind->unlink(cases.nodes[i]);
+}
+
+void EndCancelledWait(const CaseList& cases) {
+  UnlinkAll(cases);
   throw std::system_error(asio::error::operation_aborted);
 }
 
@@ -156,7 +161,14 @@ void EndCancelledWait(const CaseList& cases) {
 asio::awaitable<std::size_t> SelectCases(CaseList cases) {
   Waiter waiter;
   if (const auto ready = TryOrEnqueue(cases, waiter)) co_return *ready;
-  co_await WaitForClaim(waiter);
+  try {
+    co_await WaitForClaim(waiter);
+  } catch (const std::bad_alloc&) {
+    // Out of memory the wait never began: no case may stay queued once the
+    // select that holds it is gone.
+    UnlinkAll(cases);
+    throw;
+  }
   if (waiter.cancelled) EndCancelledWait(cases);
   // The claimant already unlinked the winning case.
   for (std::size_t i = 0; i < cases.size; ++i) {

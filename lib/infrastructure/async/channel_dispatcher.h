@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <mutex>
-#include <new>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
@@ -110,26 +109,22 @@ class fanOut final : public std::enable_shared_from_this<fanOut<T>> {
 
   // Runs only while hand-overs are expected, so an idle dispatcher holds no task.
   static asio::awaitable<void> serve(std::shared_ptr<fanOut> self) {
-    try {
-      while (self->takeWork()) {
-        RecvCase<T> value(*self->source_);
-        RecvCase<ListenerChannel<T>> removal(self->remove_listener_);
-        RecvCase<ListenerChannel<T>> addition(self->add_listener_);
-        switch (co_await Select(value, removal, addition)) {
-          case 0:
-            if (!value.value) co_return self->closeAll();
-            self->broadcastValue(std::move(*value.value));
-            break;
-          case 1:
-            self->removeListenerChannel(*removal.value);
-            break;
-          default:
-            self->addListenerChannel(std::move(*addition.value));
-            break;
-        }
+    while (self->takeWork()) {
+      RecvCase<T> value(*self->source_);
+      RecvCase<ListenerChannel<T>> removal(self->remove_listener_);
+      RecvCase<ListenerChannel<T>> addition(self->add_listener_);
+      switch (co_await Select(value, removal, addition)) {
+        case 0:
+          if (!value.value) co_return self->closeAll();
+          self->broadcastValue(std::move(*value.value));
+          break;
+        case 1:
+          self->removeListenerChannel(*removal.value);
+          break;
+        default:
+          self->addListenerChannel(std::move(*addition.value));
+          break;
       }
-    } catch (const std::bad_alloc&) {
-      self->endOutOfMemory();
     }
   }
 
@@ -175,19 +170,6 @@ class fanOut final : public std::enable_shared_from_this<fanOut<T>> {
 
   static asio::awaitable<void> deliver(ListenerChannel<T> listener, T value) {
     co_await listener->Send(std::move(value));  // a closed listener just ends the delivery
-  }
-
-  // Out of memory for a hand-over, the dispatcher ends as if it were closed:
-  // its listeners see the end and its publishers are let go. A dispatcher
-  // serves one part, such as one connection; the process goes on.
-  void endOutOfMemory() {
-    source_->Close();
-    {
-      std::lock_guard lock(serving_mutex_);
-      closed_ = true;
-      serving_ = false;
-    }
-    closeAll();
   }
 
   // Nothing is taken from the subscription queues any more: later

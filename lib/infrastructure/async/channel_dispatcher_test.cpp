@@ -1,6 +1,5 @@
 #include "lib/infrastructure/async/channel_dispatcher.h"
 
-#include <new>
 #include <optional>
 
 #include <asio/io_context.hpp>
@@ -126,31 +125,6 @@ TEST_F(DispatcherTest, NullErrorReachesEverySubscriber) {
     EXPECT_TRUE(from_b.has_value() && !*from_b);
     co_await a.Unsubscribe();
     co_await b.Unsubscribe();
-  }());
-}
-
-// A value whose copy fails as an allocation does once memory has run out.
-struct ScarceValue {
-  explicit ScarceValue(bool failCopies) : failCopies(failCopies) {}
-  ScarceValue(const ScarceValue& other) : failCopies(other.failCopies) {
-    if (failCopies) throw std::bad_alloc();
-  }
-  ScarceValue(ScarceValue&&) noexcept = default;
-  ScarceValue& operator=(const ScarceValue&) = default;
-  ScarceValue& operator=(ScarceValue&&) noexcept = default;
-  bool failCopies;
-};
-
-// Out of memory for a hand-over, the dispatcher ends as if closed: its
-// subscriber sees the end, a later publish returns, and the run goes on.
-TEST_F(DispatcherTest, HandOverOutOfMemoryEndsTheDispatcherNotTheRun) {
-  Run([&]() -> awaitable<void> {
-    auto d = NewChannelDispatcher<ScarceValue>(io_.get_executor());
-    auto sub = co_await d->Subscribe();
-    co_await d->Publish(ScarceValue(true));
-    EXPECT_FALSE(co_await sub.Queue().Receive());
-    co_await d->Publish(ScarceValue(false));
-    co_await sub.Unsubscribe();
   }());
 }
 

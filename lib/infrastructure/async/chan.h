@@ -94,7 +94,11 @@ class Chan {
     SendCase<T> send(*this, std::move(value));
     internal::Waiter waiter;
     if (!internal::TryOrEnqueue({{&send}, 1}, waiter)) {
-      co_await internal::WaitForClaim(waiter);
+      try {
+        co_await internal::WaitForClaim(waiter);
+      } catch (...) {
+        internal::EndFailedWait({{&send}, 1});
+      }
       if (waiter.cancelled) internal::EndCancelledWait({{&send}, 1});
     }
     co_return send.delivered;
@@ -105,7 +109,11 @@ class Chan {
     RecvCase<T> receive(*this);
     internal::Waiter waiter;
     if (!internal::TryOrEnqueue({{&receive}, 1}, waiter)) {
-      co_await internal::WaitForClaim(waiter);
+      try {
+        co_await internal::WaitForClaim(waiter);
+      } catch (...) {
+        internal::EndFailedWait({{&receive}, 1});
+      }
       if (waiter.cancelled) internal::EndCancelledWait({{&receive}, 1});
     }
     co_return std::move(receive.value);

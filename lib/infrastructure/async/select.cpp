@@ -1,7 +1,6 @@
 #include "lib/infrastructure/async/select.h"
 
 #include <functional>
-#include <new>
 #include <system_error>
 
 #include <asio/associated_cancellation_slot.hpp>
@@ -156,6 +155,11 @@ void EndCancelledWait(const CaseList& cases) {
   throw std::system_error(asio::error::operation_aborted);
 }
 
+void EndFailedWait(const CaseList& cases) {
+  UnlinkAll(cases);
+  throw;
+}
+
 // The locks and the ready case live in TryOrEnqueue, not in this frame,
 // which every waiting task keeps for as long as it waits.
 asio::awaitable<std::size_t> SelectCases(CaseList cases) {
@@ -163,11 +167,8 @@ asio::awaitable<std::size_t> SelectCases(CaseList cases) {
   if (const auto ready = TryOrEnqueue(cases, waiter)) co_return *ready;
   try {
     co_await WaitForClaim(waiter);
-  } catch (const std::bad_alloc&) {
-    // Out of memory the wait never began: no case may stay queued once the
-    // select that holds it is gone.
-    UnlinkAll(cases);
-    throw;
+  } catch (...) {
+    EndFailedWait(cases);
   }
   if (waiter.cancelled) EndCancelledWait(cases);
   // The claimant already unlinked the winning case.

@@ -97,6 +97,10 @@ asio::awaitable<std::size_t> SelectCases(CaseList cases);
 std::optional<std::size_t> TryOrEnqueue(const CaseList& cases, Waiter& waiter);
 asio::awaitable<void> WaitForClaim(Waiter& waiter);
 [[noreturn]] void EndCancelledWait(const CaseList& cases);
+// Called where a wait that could not begin (out of memory) is caught: takes
+// its cases out of their channels, which would otherwise keep them after
+// their frame is gone, and throws the exception on.
+[[noreturn]] void EndFailedWait(const CaseList& cases);
 std::optional<std::size_t> TrySelectCases(const CaseList& cases);
 
 }  // namespace internal

@@ -198,7 +198,7 @@ class server final : public execution::FlowBase<server, Server> {
       writing = connection->WritePump();
       async::Spawn(co_await asio::this_coro::executor, readPump(session, connection->ReadPump()));
     } catch (const std::bad_alloc&) {
-      log(*connection, &logging::Logger::Error, "Out of memory starting a connection, closing it");
+      connection->Logger().Error().Msg("Out of memory starting a connection, closing it");
       session.reset();
     }
     if (!session) {
@@ -208,7 +208,7 @@ class server final : public execution::FlowBase<server, Server> {
       co_return;
     }
     co_await std::move(writing);
-    log(*connection, &logging::Logger::Debug, "Write pump done");
+    connection->Logger().Debug().Msg("Write pump done");
     if (auto supervising = pumpEnded(*session); supervising.valid()) co_await std::move(supervising);
   }
 
@@ -222,7 +222,7 @@ class server final : public execution::FlowBase<server, Server> {
 
   static asio::awaitable<void> readPump(std::shared_ptr<Session> session, asio::awaitable<void> reading) {
     co_await std::move(reading);
-    log(*session->connection, &logging::Logger::Debug, "Read pump done");
+    session->connection->Logger().Debug().Msg("Read pump done");
     if (auto supervising = pumpEnded(*session); supervising.valid()) co_await std::move(supervising);
   }
 
@@ -240,7 +240,7 @@ class server final : public execution::FlowBase<server, Server> {
     try {
       return supervise(std::move(hub), connection);
     } catch (const std::bad_alloc&) {
-      log(*connection, &logging::Logger::Error, "Out of memory ending a connection");
+      connection->Logger().Error().Msg("Out of memory ending a connection");
       return {};
     }
   }
@@ -255,16 +255,7 @@ class server final : public execution::FlowBase<server, Server> {
       logger.Debug().Msg("Client closed");
       co_await connection->Release();
     } catch (const std::bad_alloc&) {
-      log(*connection, &logging::Logger::Error, "Out of memory ending a connection");
-    }
-  }
-
-  // Out of memory, the line is lost: a task's log line must not end the service.
-  static void log(Connection& connection, logging::Event (logging::Logger::*level)() const,
-                  const char* message) noexcept {
-    try {
-      (connection.Logger().*level)().Msg(message);
-    } catch (const std::bad_alloc&) {
+      connection->Logger().Error().Msg("Out of memory ending a connection");
     }
   }
 

@@ -41,6 +41,9 @@ set(sb_api_headers
   lib/infrastructure/async/chan.h
   lib/infrastructure/async/channel_dispatcher.h
   lib/infrastructure/async/completion.h
+  # How a waiting task is resumed, which the waits above hold in their frames.
+  lib/infrastructure/asio_internals/asio_internals.h
+  lib/infrastructure/asio_internals/resumption.h
   lib/infrastructure/async/select.h
   lib/infrastructure/async/spawn.h
   lib/infrastructure/async/token.h

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compiles what uses Asio's internals (lib/infrastructure/asio_internals/ and
-# the read that instantiates its reactor_read.h) against every Asio release in
+# the read that instantiates its reactor_read.h, the select that holds its
+# resumption.h) against every Asio release in
 # a folder of them (each VERSION/include/asio.hpp), both ways: as they are
 # built against that release, and with Asio's public interface alone. Builds
 # nothing else.
@@ -11,6 +12,7 @@ folder="${1:-../shared/asio}"
 internals=CMakeFiles/sb_asio_internals.dir/lib/infrastructure/asio_internals
 objects=("$internals"/task_launch.cpp.o "$internals"/operation_memory.cpp.o "$internals"/socket_state_run_posix.cpp.o
          CMakeFiles/sb_asio_internals_test.dir/lib/infrastructure/asio_internals/socket_state_run_test.cpp.o
+         CMakeFiles/sb_async.dir/lib/infrastructure/async/select.cpp.o
          CMakeFiles/sb_ipc.dir/lib/infrastructure/ipc/readable_socket_posix.cpp.o)
 failed=0
 

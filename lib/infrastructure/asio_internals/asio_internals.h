@@ -12,6 +12,8 @@
 //   socket's reactor data), so that a drained socket is not tried again;
 // - operation_memory.cpp: a block reserved in the thread's recycling cache, so
 //   that starting an operation does not allocate where it must not throw;
+// - resumption.h: a waiting task resumed through its io_context's queue (the
+//   scheduler's operation, io_context_impl), so that a wake-up takes no memory;
 // - socket_states_posix.cpp: sockets opened and closed in runs, so that the
 //   reactor's pooled per-socket states sit together on the heap.
 //

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
@@ -73,14 +74,28 @@ class fanOut final : public std::enable_shared_from_this<fanOut<T>> {
 
   asio::awaitable<Subscription<T>> Subscribe() {
     auto queue = Chan<T>::Make();
-    expectWork();
-    if (!co_await add_listener_.Send(queue)) queue->Close();  // the dispatcher is closed
+    if (!co_await HandOver(add_listener_, queue)) queue->Close();  // the dispatcher is closed
     co_return Subscription<T>(std::move(queue), this->shared_from_this());
   }
 
   asio::awaitable<void> Unsubscribe(ListenerChannel<T> queue) {
-    expectWork();
-    co_await remove_listener_.Send(std::move(queue));
+    co_await HandOver(remove_listener_, std::move(queue));
+  }
+
+  // Hands a value to the serving task; false once the dispatcher is closed.
+  // Out of memory, the dispatcher ends as if closed, and the exception goes
+  // on: the serving task could be left waiting for a hand-over that never
+  // comes, and its listeners for a value that never comes. A dispatcher
+  // serves one part, such as one connection: the rest goes on.
+  template <typename V>
+  asio::awaitable<bool> HandOver(Chan<V>& to, V value) {
+    try {
+      expectWork();
+      co_return co_await to.Send(std::move(value));
+    } catch (const std::bad_alloc&) {
+      endOutOfMemory();
+      throw;
+    }
   }
 
   // Called before each hand-over to the serving task, which then takes it.
@@ -109,26 +124,51 @@ class fanOut final : public std::enable_shared_from_this<fanOut<T>> {
 
   // Runs only while hand-overs are expected, so an idle dispatcher holds no task.
   static asio::awaitable<void> serve(std::shared_ptr<fanOut> self) {
-    while (self->takeWork()) {
-      RecvCase<T> value(*self->source_);
-      RecvCase<ListenerChannel<T>> removal(self->remove_listener_);
-      RecvCase<ListenerChannel<T>> addition(self->add_listener_);
-      switch (co_await Select(value, removal, addition)) {
-        case 0:
-          if (!value.value) co_return self->closeAll();
-          self->broadcastValue(std::move(*value.value));
-          break;
-        case 1:
-          self->removeListenerChannel(*removal.value);
-          break;
-        default:
-          self->addListenerChannel(std::move(*addition.value));
-          break;
+    try {
+      while (self->takeWork()) {
+        if (!co_await self->serveOne()) co_return self->closeAll();
       }
+    } catch (const std::bad_alloc&) {
+      self->endOutOfMemory();
     }
   }
 
  private:
+  // Takes one hand-over; false once the dispatcher is closed, which closes
+  // the source or, out of memory, every queue it takes from.
+  asio::awaitable<bool> serveOne() {
+    RecvCase<T> value(*source_);
+    RecvCase<ListenerChannel<T>> removal(remove_listener_);
+    RecvCase<ListenerChannel<T>> addition(add_listener_);
+    switch (co_await Select(value, removal, addition)) {
+      case 0:
+        if (!value.value) co_return false;
+        broadcastValue(std::move(*value.value));
+        break;
+      case 1:
+        if (!removal.value) co_return false;
+        removeListenerChannel(*removal.value);
+        break;
+      default:
+        if (!addition.value) co_return false;
+        addListenerChannel(std::move(*addition.value));
+        break;
+    }
+    co_return true;
+  }
+
+  // Nothing more is served: the source and every queue are closed, so
+  // whoever waits on them sees the end.
+  void endOutOfMemory() {
+    source_->Close();
+    {
+      std::lock_guard lock(serving_mutex_);
+      closed_ = true;
+      serving_ = false;
+    }
+    closeAll();
+  }
+
   bool takeWork() {
     std::lock_guard lock(serving_mutex_);
     if (pending_ == 0) {
@@ -139,9 +179,15 @@ class fanOut final : public std::enable_shared_from_this<fanOut<T>> {
     return true;
   }
 
+  // A listener that finds no room is closed at once, as the dispatcher then is.
   void addListenerChannel(ListenerChannel<T> queue) {
     std::unique_lock lock(mutex_);
-    listeners_.push_back(std::move(queue));
+    try {
+      listeners_.push_back(queue);
+    } catch (const std::bad_alloc&) {
+      queue->Close();
+      throw;
+    }
   }
 
   // Moves the last listener into the removed one's place.
@@ -205,10 +251,7 @@ class channelDispatcher final : public ClosableChannelDispatcher<T> {
     channel_->Close();
     fan_out_->sourceClosed();
   }
-  asio::awaitable<void> Publish(T value) override {
-    fan_out_->expectWork();
-    co_await channel_->Send(std::move(value));
-  }
+  asio::awaitable<void> Publish(T value) override { co_await fan_out_->HandOver(*channel_, std::move(value)); }
   asio::awaitable<Subscription<T>> Subscribe() override { return fan_out_->Subscribe(); }
 
  private:

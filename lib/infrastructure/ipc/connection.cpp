@@ -66,9 +66,16 @@ class connection final : public Connection,
 
   // Whatever ended the connection first is its cause; a connection that
   // nothing else ended is closed with its service.
+  // A signal that cannot be sent for want of memory closes the signal
+  // instead: the pumps see the end all the same.
   asio::awaitable<void> Close() override {
     end(Cut::kReadOnly, EndCause::kServiceStopping);
-    co_await close_dispatcher_->Publish(true);
+    try {
+      co_await close_dispatcher_->Publish(true);
+    } catch (const std::bad_alloc&) {
+      close_dispatcher_->Close();
+      throw;
+    }
   }
   std::shared_ptr<async::ChannelSink<bool>> Closed() override { return close_dispatcher_; }
   // Made on first use, when the client leaves: an idle client holds no copy
@@ -112,13 +119,19 @@ class connection final : public Connection,
   asio::awaitable<void> Release() override {
     stage_ = Stage::kEnded;
     shared_->directory->Leave(payload_broker_);
-    co_await payload_broker_->Close(cause_.value_or(EndCause::kServiceStopping));
+    co_await closeBroker();
     close_dispatcher_->Close();
     conn_.Close();
     // A hub that has stopped for good still holds the connections that left
     // after it; without this they and the hub would hold each other.
     hub_.reset();
     shared_->clientMemory->LetGo(conn_.get_executor());
+  }
+
+  void Abandon() override {
+    stage_ = Stage::kEnded;
+    shared_->directory->Leave(payload_broker_);
+    payload_broker_->Abandon();
   }
 
   // The unfinished line was the largest holder when clients went over budget.
@@ -150,6 +163,15 @@ class connection final : public Connection,
  private:
   static asio::awaitable<void> close(std::shared_ptr<connection> self) { co_await self->Close(); }
 
+  // Out of memory to close it here, the broker is closed by a task of its own.
+  asio::awaitable<void> closeBroker() {
+    try {
+      co_await payload_broker_->Close(cause_.value_or(EndCause::kServiceStopping));
+    } catch (const std::bad_alloc&) {
+      payload_broker_->Abandon();
+    }
+  }
+
   // A pump ends its connection however it ended: should telling the other
   // pump take memory that is not there, the cancelled read ends it all the same.
   asio::awaitable<void> closeEvenOutOfMemory() {
@@ -157,6 +179,7 @@ class connection final : public Connection,
       co_await Close();
     } catch (const std::bad_alloc&) {
       end(Cut::kWriteToo, EndCause::kOutOfMemory);
+      close_dispatcher_->Close();
     }
   }
 
@@ -328,11 +351,14 @@ class connection final : public Connection,
   enum class Taken { kLines, kClosing, kQueueClosed };
 
   // The lines queued so far, as many as one send takes; when there are none,
-  // waits for one to be queued, or for the close signal.
+  // waits for one to be queued, or for the close signal. A connection that
+  // is ending has sent the signal, maybe before the pump could subscribe
+  // (its read pump may fail at once, for want of memory): it waits no more.
   asio::awaitable<Taken> takeLines(const async::Subscription<bool>& closed, std::vector<OutgoingLine>& batch) {
     for (;;) {
       payload_broker_->Take(batch, kLinesPerSend, kBytesPerSend);
       if (!batch.empty()) co_return Taken::kLines;
+      if (stage_ != Stage::kOpen) co_return Taken::kClosing;
       async::RecvCase<bool> signal(closed.Queue());
       auto queue = payload_broker_->Send();
       if (!queue) {
@@ -475,13 +501,18 @@ std::shared_ptr<Connection> NewServerConnection(std::shared_ptr<Hub> hub, tcp::s
                                                 const BrokerFactory& handlerFactory,
                                                 std::shared_ptr<execution::Lifecycle> lifecycle,
                                                 std::shared_ptr<const ConnectionShared> shared) {
-  auto payloadBroker = NewPayloadBroker(FormatAddress(peer), handlerFactory, lifecycle);
   auto closeDispatcher = async::NewChannelDispatcher<bool>(lifecycle->Executor());
   auto budget = shared->clientMemory->Budget();
-  auto made = std::make_shared<connection>(std::move(hub), std::move(conn), payloadBroker, std::move(closeDispatcher),
-                                           std::move(shared));
-  payloadBroker->Attach(made, std::move(budget));
-  return made;
+  auto payloadBroker = NewPayloadBroker(FormatAddress(peer), handlerFactory, lifecycle);
+  try {
+    auto made = std::make_shared<connection>(std::move(hub), std::move(conn), payloadBroker,
+                                             std::move(closeDispatcher), std::move(shared));
+    payloadBroker->Attach(made, std::move(budget));
+    return made;
+  } catch (const std::bad_alloc&) {
+    payloadBroker->Abandon();
+    throw;
+  }
 }
 
 }  // namespace sb::ipc

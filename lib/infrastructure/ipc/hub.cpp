@@ -84,7 +84,10 @@ class hub final : public execution::FlowBase<hub, Hub> {
     } catch (const std::bad_alloc&) {
       clients_.erase(connection);
     }
-    co_await connection->Close();
+    try {
+      co_await connection->Close();
+    } catch (const std::bad_alloc&) {  // the connection has closed its signal instead
+    }
   }
 
   // The two lists trade places, each keeping its room.
@@ -94,13 +97,22 @@ class hub final : public execution::FlowBase<hub, Hub> {
       taken_.swap(unregister_);
     }
     for (const auto& connection : taken_) {
-      if (clients_.erase(connection) > 0) co_await connection->Close();
+      if (clients_.erase(connection) == 0) continue;
+      try {
+        co_await connection->Close();
+      } catch (const std::bad_alloc&) {  // it is ending already: the hub goes on
+      }
     }
     taken_.clear();
   }
 
   asio::awaitable<void> closeAll() {
-    for (const auto& connection : clients_) co_await connection->Close();
+    for (const auto& connection : clients_) {
+      try {
+        co_await connection->Close();
+      } catch (const std::bad_alloc&) {  // the connection has closed its signal instead
+      }
+    }
     clients_.clear();
   }
 

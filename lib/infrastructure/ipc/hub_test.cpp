@@ -25,6 +25,7 @@ class CountingConnection final : public Connection {
   awaitable<void> ReadPump() override { co_return; }
   awaitable<void> WritePump() override { co_return; }
   awaitable<void> Release() override { co_return; }
+  void Abandon() override {}
 };
 
 using Connections = std::vector<std::shared_ptr<CountingConnection>>;

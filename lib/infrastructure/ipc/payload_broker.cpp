@@ -58,14 +58,20 @@ class payloadBroker final : public PayloadBroker,
   // The construction steps that need the broker to exist already. The
   // greeting is queued before the broker starts, so that nothing it sends
   // goes first; its handshake payloads follow once it has started. What runs
-  // out of memory here ends the connection before it has begun.
+  // out of memory here ends the connection before it has begun, and stops
+  // the broker if it had started.
   void build(const BrokerFactory& factory) {
     handler_ = factory(client_address_, weak_from_this());
     first_name_ = handler_->Name();
     log(Severity::kDebug).Debug().Msg("Establish handshake");
     queueEncoded(greeting());
     handler_->Start();
-    for (const Payload& payload : handler_->HandshakePayloads()) queueEncoded(payload);
+    try {
+      for (const Payload& payload : handler_->HandshakePayloads()) queueEncoded(payload);
+    } catch (const std::bad_alloc&) {
+      Abandon();
+      throw;
+    }
   }
 
   // Not a coroutine itself: a command is handed to the broker as the wait
@@ -187,6 +193,8 @@ class payloadBroker final : public PayloadBroker,
     keep(std::move(line));
     co_await untilTaken();
   }
+
+  void Abandon() override { spawn(closeAbandoned(shared_from_this())); }
 
   asio::awaitable<void> Close(EndCause cause) override {
     const async::AsyncUniqueLock lock = co_await async::AsyncUniqueLock::Acquire(mutex_);
@@ -323,6 +331,10 @@ class payloadBroker final : public PayloadBroker,
   }
 
   static asio::awaitable<Error> failed(Error error) { co_return error; }
+
+  static asio::awaitable<void> closeAbandoned(std::shared_ptr<payloadBroker> self) {
+    co_await self->Close(EndCause::kOutOfMemory);
+  }
 
   // What is held back goes out with the replies to the read under way.
   // Should anything wait first (a broker may take its time over a payload),

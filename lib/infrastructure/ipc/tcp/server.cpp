@@ -165,11 +165,23 @@ class server final : public execution::FlowBase<server, Server> {
   // A connection whose start runs out of memory ends alone: the socket
   // closes as the exception leaves, and the loop accepts the next one.
   void start(tcp::socket socket, const tcp::endpoint& peer, const std::shared_ptr<const ConnectionShared>& shared) {
+    std::shared_ptr<Connection> connection;
     try {
-      auto connection = NewServerConnection(hub_, std::move(socket), peer, handler_factory_, Lifecycle(), shared);
-      async::Spawn(Lifecycle()->Executor(), serve(hub_, std::move(connection)));
+      connection = NewServerConnection(hub_, std::move(socket), peer, handler_factory_, Lifecycle(), shared);
+      async::Spawn(Lifecycle()->Executor(), serve(hub_, connection));
     } catch (const std::bad_alloc&) {
       logStartFailed(shared->logger, peer);
+      abandon(connection);
+    }
+  }
+
+  // Its broker has started: nothing else would end it.
+  static void abandon(const std::shared_ptr<Connection>& connection) noexcept {
+    if (!connection) return;
+    try {
+      connection->Abandon();
+    } catch (const std::bad_alloc&) {
+      connection->Logger().Error().Msg("Out of memory ending a connection");
     }
   }
 
@@ -245,6 +257,8 @@ class server final : public execution::FlowBase<server, Server> {
     }
   }
 
+  // A close that runs out of memory still lets the connection go: it would
+  // hold its memory for good.
   static asio::awaitable<void> supervise(std::shared_ptr<Hub> hub, std::shared_ptr<Connection> connection) {
     try {
       const logging::Logger logger = connection->Logger();
@@ -253,6 +267,10 @@ class server final : public execution::FlowBase<server, Server> {
       logger.Debug().Msg("Client unregistered. Closing client");
       co_await connection->Close();
       logger.Debug().Msg("Client closed");
+    } catch (const std::bad_alloc&) {
+      connection->Logger().Error().Msg("Out of memory ending a connection");
+    }
+    try {
       co_await connection->Release();
     } catch (const std::bad_alloc&) {
       connection->Logger().Error().Msg("Out of memory ending a connection");

@@ -66,6 +66,9 @@ class LeavingClient {
 class Served {
  public:
   Served() {
+    async::RunForTest(io_, [](Served* self) -> awaitable<void> {
+      self->errors_.emplace(co_await self->lifecycle_->Error()->Subscribe());
+    }(this));
     hub_->Start();
     server_->Start();
     async::RunReadyTasks(io_);
@@ -83,6 +86,12 @@ class Served {
   }
   // Connections whose broker has not been let go.
   int Live() const { return record_->live; }
+  // Whether a failure reached the lifecycle, which would end the service's
+  // batch and with it every client.
+  bool FailureReported() {
+    std::optional<Error> error;
+    return errors_->Queue().TryReceive(error) != async::TryResult::kWouldBlock;
+  }
 
   // Runs the service until `done` holds; false if it still does not after
   // the bound, which only a connection that is never let go reaches.
@@ -113,6 +122,7 @@ class Served {
   asio::io_context io_;
   std::shared_ptr<execution::Lifecycle> lifecycle_ = execution::NewLifecycle(io_.get_executor());
   std::shared_ptr<BrokerRecord> record_ = std::make_shared<BrokerRecord>();
+  std::optional<async::Subscription<Error>> errors_;
   const std::uint16_t port_ = FreePort(io_);
   std::shared_ptr<Hub> hub_ = NewHub(lifecycle_);
   std::shared_ptr<Server> server_ =
@@ -132,6 +142,8 @@ TEST(ConnectionOutOfMemoryTest, AConnectionThatRunsOutOfMemoryEndsAloneAndTheSer
     const bool letGo = served.RunUntil([&] { return served.Live() == 0; });
     testing::StopFailing();
     EXPECT_TRUE(letGo) << "with allocation " << n << " failing, the connection was never let go\n" << served.Log();
+    EXPECT_FALSE(served.FailureReported()) << "with allocation " << n << " failing, the service's batch was told\n"
+                                           << served.Log();
 
     std::optional<LeavingClient> next(std::in_place, served.Port());
     served.RunUntil([&] { return next->Done(); });

@@ -214,8 +214,14 @@ class fanOut final : public std::enable_shared_from_this<fanOut<T>> {
     }
   }
 
+  // A closed listener just ends the delivery; one that cannot be given the
+  // value for want of memory is closed, so that it does not wait for it.
   static asio::awaitable<void> deliver(ListenerChannel<T> listener, T value) {
-    co_await listener->Send(std::move(value));  // a closed listener just ends the delivery
+    try {
+      co_await listener->Send(std::move(value));
+    } catch (const std::bad_alloc&) {
+      listener->Close();
+    }
   }
 
   // Nothing is taken from the subscription queues any more: later

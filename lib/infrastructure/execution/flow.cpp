@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "lib/infrastructure/async/blocking_mutex.h"
@@ -77,8 +78,13 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
     }
 
    private:
+    // Out of memory, the queue is closed instead: the body sees the end all the same.
     static asio::awaitable<void> redeliver(async::Subscription<bool> subscription) {
-      co_await subscription.Queue().Send(true);
+      try {
+        co_await subscription.Queue().Send(true);
+      } catch (const std::bad_alloc&) {
+        subscription.Queue().Close();
+      }
     }
     std::shared_ptr<flow> flow_;
   };
@@ -101,11 +107,16 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
   }
 
   // A body that throws ends its run all the same, and its batch hears of
-  // the exception as of any other failure.
+  // the exception as of any other failure. One that runs out of memory ends
+  // alone, logged: a broker's flow serves one connection, and its batch
+  // serves them all.
   static asio::awaitable<void> run(std::shared_ptr<flow> self, std::shared_ptr<Chan<Unit>> ended) {
     Error failure;
+    bool outOfMemory = false;
     try {
       co_await self->callback_();
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
     } catch (...) {
       failure = ErrorFromException(std::current_exception());
     }
@@ -114,7 +125,11 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
       if (self->run_ended_ == ended) self->run_ended_.reset();
       ended->Close();  // wakes every waiter
     }
-    if (failure) co_await self->lifecycle_->Error()->Publish(failure);
+    if (outOfMemory) self->Logger().Error().Msg("Out of memory, app flow stopped");
+    try {
+      if (failure) co_await self->lifecycle_->Error()->Publish(failure);
+    } catch (const std::bad_alloc&) {  // the lifecycle's error channel has closed instead
+    }
     self->Logger().Trace().Msg("App flow stopped");
   }
 
@@ -132,8 +147,12 @@ class flow final : public Flow, public std::enable_shared_from_this<flow> {
     if (id != 0) watchers_.push_back(id);
   }
 
+  // Out of memory, the stop request has closed instead, which stops the run too.
   static asio::awaitable<void> publishCancellation(std::shared_ptr<flow> self) {
-    co_await self->requestStop();
+    try {
+      co_await self->requestStop();
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   asio::awaitable<void> waitForRunEnd() {

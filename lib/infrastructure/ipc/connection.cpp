@@ -154,14 +154,20 @@ class connection final : public Connection,
 
   void SendHeld() override {
     if (std::string rest = flushHeld(); !rest.empty()) {
-      async::Spawn(conn_.get_executor(), queueCounted(payload_broker_, std::move(rest)));
+      async::Spawn(conn_.get_executor(), queueCounted(shared_from_this(), std::move(rest)));
     }
   }
 
   bool Open() override { return stage_ == Stage::kOpen; }
 
  private:
-  static asio::awaitable<void> close(std::shared_ptr<connection> self) { co_await self->Close(); }
+  // Out of memory, Close has closed the signal instead, which ends the pumps.
+  static asio::awaitable<void> close(std::shared_ptr<connection> self) {
+    try {
+      co_await self->Close();
+    } catch (const std::bad_alloc&) {
+    }
+  }
 
   // Out of memory to close it here, the broker is closed by a task of its own.
   asio::awaitable<void> closeBroker() {
@@ -193,8 +199,13 @@ class connection final : public Connection,
     }
   }
 
-  static asio::awaitable<void> queueCounted(std::shared_ptr<PayloadBroker> broker, std::string line) {
-    co_await broker->QueueCountedLine(std::move(line));
+  // Replies that find no room in the queue are lost: their client is let go.
+  static asio::awaitable<void> queueCounted(std::shared_ptr<connection> self, std::string line) {
+    try {
+      co_await self->payload_broker_->QueueCountedLine(std::move(line));
+    } catch (const std::bad_alloc&) {
+      self->LetGo(EndCause::kOutOfMemory);
+    }
   }
 
   // Made only for an event that is written.

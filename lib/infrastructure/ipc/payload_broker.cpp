@@ -332,8 +332,13 @@ class payloadBroker final : public PayloadBroker,
 
   static asio::awaitable<Error> failed(Error error) { co_return error; }
 
+  // Out of memory here too, the broker's stop request has closed instead,
+  // which ends its flow all the same.
   static asio::awaitable<void> closeAbandoned(std::shared_ptr<payloadBroker> self) {
-    co_await self->Close(EndCause::kOutOfMemory);
+    try {
+      co_await self->Close(EndCause::kOutOfMemory);
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   // What is held back goes out with the replies to the read under way.

@@ -25,11 +25,17 @@ void reserve(std::size_t size) {
 
 void ReserveOperationMemory(std::size_t size) { reserve<asio::detail::thread_info_base::default_tag>(size); }
 
+void ReservePostMemory(std::size_t size) {
+  reserve<asio::detail::thread_info_base::default_tag>(size);
+  reserve<asio::detail::thread_info_base::executor_function_tag>(size);
+}
+
 void ReserveCancellationMemory(std::size_t size) {
   reserve<asio::detail::thread_info_base::cancellation_signal_tag>(size);
 }
 #else
 void ReserveOperationMemory(std::size_t) {}
+void ReservePostMemory(std::size_t) {}
 void ReserveCancellationMemory(std::size_t) {}
 #endif
 

@@ -11,19 +11,25 @@
 #include <asio/use_awaitable.hpp>
 
 #include "lib/infrastructure/asio_internals/asio_internals.h"
+#include "lib/infrastructure/asio_internals/operation_memory.h"
 
-#if SB_ASIO_INTERNALS_VERIFIED
+// On Windows, Asio's queue is the I/O completion port, whose operations are
+// not this kind: there the resumption posts as asio::post does.
+#if SB_ASIO_INTERNALS_VERIFIED && !defined(ASIO_HAS_IOCP)
+#define SB_RESUMPTION_QUEUED_DIRECTLY 1
 #include <asio/detail/operation.hpp>
 #endif
 
 namespace sb::asio_internals {
 
-#if SB_ASIO_INTERNALS_VERIFIED
+#if SB_RESUMPTION_QUEUED_DIRECTLY
 // Holds the handler of one coroutine that waits, without allocating, and
-// resumes it through its io_context's queue. The operation queued there is
-// this object, which lives in the waiting frame: a wake-up takes no memory,
-// so it cannot fail when memory has run out, under a channel's lock or in a
-// destructor. On another executor (a thread pool) it posts as asio::post does.
+// resumes it through its io_context's queue. The post takes its memory as
+// asio::post does, from the thread's cache, which keeps what an idle client
+// holds as it was; when there is no memory for it, the operation queued is
+// this object itself, which lives in the waiting frame. So a wake-up cannot
+// fail when memory has run out, under a channel's lock or in a destructor.
+// On another executor (a thread pool) it posts as asio::post does.
 class Resumption final : private asio::detail::operation {
  public:
   using Handler = asio::detail::awaitable_handler<asio::any_io_executor>;
@@ -43,14 +49,25 @@ class Resumption final : private asio::detail::operation {
   // Queues the resumption and empties this.
   void Post() {
     const asio::any_io_executor executor = handler().get_executor();
-    if (const auto* io = executor.target<asio::io_context::executor_type>()) {
-      return asio::use_service<asio::detail::io_context_impl>(io->context()).post_immediate_completion(this, false);
-    }
-    asio::post(take());
+    const auto* io = executor.target<asio::io_context::executor_type>();
+    if (!io || roomToPost()) return asio::post(take());
+    asio::use_service<asio::detail::io_context_impl>(io->context()).post_immediate_completion(this, false);
   }
 
  private:
   Handler& handler() { return *std::launder(reinterpret_cast<Handler*>(storage_)); }
+
+  // Whether asio::post finds the memory it takes in the thread's cache.
+  static bool roomToPost() noexcept {
+    try {
+      ReservePostMemory(kPostOperation);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  // More than asio::post takes for a coroutine's handler.
+  static constexpr std::size_t kPostOperation = 128;
 
   Handler take() {
     Handler taken(std::move(handler()));

@@ -43,6 +43,7 @@ set(sb_api_headers
   lib/infrastructure/async/completion.h
   # How a waiting task is resumed, which the waits above hold in their frames.
   lib/infrastructure/asio_internals/asio_internals.h
+  lib/infrastructure/asio_internals/operation_memory.h
   lib/infrastructure/asio_internals/resumption.h
   lib/infrastructure/async/select.h
   lib/infrastructure/async/spawn.h

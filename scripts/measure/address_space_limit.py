@@ -3,8 +3,9 @@
 Starts BINARY on a free port, limits its address space to AS_MIB with prlimit (as `prlimit
 --as=600M` would), then 60 clients hold 1.2 MiB unfinished lines, 400 hold 200 KiB ones and 3,000
 idle clients connect. Prints whether the service lives, how many of a sample of the idle
-clients answer a ping, whether a client connected afterwards is greeted, and how many
-connections it ended for want of memory. With `keep`, the service's log is kept and named."""
+clients answer a ping, whether a client connected afterwards is greeted, whether the service
+lives and greets a new client once they have all left, and how many connections it ended for
+want of memory. With `keep`, the service's log is kept and named."""
 import resource, socket, subprocess, sys, tempfile, time
 
 h = resource.getrlimit(resource.RLIMIT_NOFILE)[1]; resource.setrlimit(resource.RLIMIT_NOFILE, (h, h))
@@ -60,11 +61,19 @@ for c in sample:
     except OSError: pass
 standing = sum(1 for c in sample if answers(c, 2))
 alive = service.poll() is None
+# Once the crowd has left, the memory it held serves new clients again.
 for c in holders + idle + late: c.close()
+time.sleep(2.0)
+after = []
+connect(after, 0)
+greeted_after = bool(after) and answers(after[0], 1)
+for c in after: c.close()
+alive_after = service.poll() is None
 service.terminate(); service.wait()
 text = open(log.name, "rb").read()
 if keep: print("log:", log.name)
 print(f"limit {limit >> 20} MiB: alive {alive}, idle bystanders answering {standing}/{len(sample)}, "
-      f"late client greeted {late_greeted}, exit {service.returncode}, connections ended for memory "
+      f"late client greeted {late_greeted}, once they left: alive {alive_after}, a new client greeted "
+      f"{greeted_after}; exit {service.returncode}, connections ended for memory "
       f"{text.count(b'bad_alloc') + text.count(b'Out of memory') + text.count(b'Cannot allocate')}, "
       f"over budget {text.count(b'over budget')}")

@@ -26,12 +26,13 @@ using testing::FailAllocation;
 using testing::ForEachFailingAllocation;
 
 // A client on a thread of its own, so that none of its allocations fails:
-// it connects, reads the greeting, pings and leaves, unless the service
-// lets it go first or has not answered within a bound.
+// it connects, reads the greeting, has a payload echoed if it has one,
+// pings and leaves, unless the service lets it go first or has not
+// answered within a bound.
 class LeavingClient {
  public:
-  explicit LeavingClient(std::uint16_t port)
-      : thread_([this, port] {
+  explicit LeavingClient(std::uint16_t port, std::optional<Payload> echoed = std::nullopt)
+      : echoed_(std::move(echoed)), thread_([this, port] {
           asio::co_spawn(io_, visit(port), asio::detached);
           io_.run_for(seconds(2));
           done_ = true;
@@ -48,13 +49,19 @@ class LeavingClient {
     co_await socket.async_connect(Loopback(port), asio::redirect_error(asio::use_awaitable, error));
     if (!error) {
       TestLineClient client(std::move(socket));
-      if (co_await client.ReadLine() && !co_await client.Send(Payload{CommandPing})) {
+      if (co_await client.ReadLine() && co_await echo(client) && !co_await client.Send(Payload{CommandPing})) {
         answered_ = (co_await client.ReadLine()).has_value();
       }
     }
     io_.stop();
   }
 
+  awaitable<bool> echo(TestLineClient& client) {
+    if (!echoed_) co_return true;
+    co_return !co_await client.Send(*echoed_) && (co_await client.ReadLine()).has_value();
+  }
+
+  const std::optional<Payload> echoed_;
   asio::io_context io_;
   std::atomic<bool> done_ = false;
   std::atomic<bool> answered_ = false;
@@ -129,13 +136,25 @@ class Served {
       NewServer(hub_, FakeBrokerFactory(lifecycle_, record_), "127.0.0.1", port_, lifecycle_);
 };
 
+void visitWithEachAllocationFailing(const std::optional<Payload>& echoed);
+
 // Whichever allocation of a client's visit fails, the service lets that
 // connection go once the client has left, and serves the next client as if
-// nothing had happened.
+// nothing had happened. The visit pings, or also has a payload echoed that
+// is too long to be held back with the replies, so that it waits for the
+// write pump.
 TEST(ConnectionOutOfMemoryTest, AConnectionThatRunsOutOfMemoryEndsAloneAndTheServiceGoesOn) {
-  ForEachFailingAllocation([](std::size_t n) {
+  const std::optional<Payload> visits[] = {
+      std::nullopt,
+      Payload{kEchoCommand, Data{{"text", std::string(100 << 10, 'x')}}},
+  };
+  for (const std::optional<Payload>& echoed : visits) visitWithEachAllocationFailing(echoed);
+}
+
+void visitWithEachAllocationFailing(const std::optional<Payload>& echoed) {
+  ForEachFailingAllocation([&echoed](std::size_t n) {
     Served served;
-    std::optional<LeavingClient> first(std::in_place, served.Port());
+    std::optional<LeavingClient> first(std::in_place, served.Port(), echoed);
     FailAllocation(n);
     served.RunUntil([&] { return first->Done(); });
     first.reset();  // its socket closes, if the service has not closed it

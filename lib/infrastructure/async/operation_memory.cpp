@@ -5,5 +5,6 @@
 namespace sb::async {
 
 void ReserveOperationMemory(std::size_t size) { asio_internals::ReserveOperationMemory(size); }
+void ReservePostMemory(std::size_t size) { asio_internals::ReservePostMemory(size); }
 
 }  // namespace sb::async

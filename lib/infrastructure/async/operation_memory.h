@@ -11,5 +11,8 @@ namespace sb::async {
 // beforehand, where a failure throws into the caller, and leaves it in the
 // cache for the operation to take: call it just before starting one.
 void ReserveOperationMemory(std::size_t size);
+// The same for asio::post, whose operation and the function it wraps each
+// take a block of their own.
+void ReservePostMemory(std::size_t size);
 
 }  // namespace sb::async

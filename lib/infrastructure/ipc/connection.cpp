@@ -266,7 +266,7 @@ class connection final : public Connection,
   }
 
   asio::awaitable<void> yieldTurn() {
-    async::ReserveOperationMemory(kAsioOperation);
+    async::ReservePostMemory(kAsioOperation);
     co_await asio::post(conn_.get_executor(), asio::use_awaitable);
   }
 

@@ -98,10 +98,10 @@ class fanOut final : public std::enable_shared_from_this<fanOut<T>> {
     }
   }
 
-  asio::awaitable<void> Publish(std::shared_ptr<Chan<T>> source, T value) {
+  asio::awaitable<void> Publish(T value) {
     try {
       expectWork();
-      co_await source->Send(std::move(value));
+      co_await source_->Send(std::move(value));
     } catch (const std::bad_alloc&) {
       endOutOfMemory();
       throw;
@@ -181,7 +181,6 @@ class fanOut final : public std::enable_shared_from_this<fanOut<T>> {
     }
     co_return true;
   }
-
 
   bool takeWork() {
     std::lock_guard lock(serving_mutex_);
@@ -271,7 +270,7 @@ class channelDispatcher final : public ClosableChannelDispatcher<T> {
     channel_->Close();
     fan_out_->sourceClosed();
   }
-  asio::awaitable<void> Publish(T value) override { return fan_out_->Publish(channel_, std::move(value)); }
+  asio::awaitable<void> Publish(T value) override { return fan_out_->Publish(std::move(value)); }
   asio::awaitable<Subscription<T>> Subscribe() override { return fan_out_->Subscribe(); }
 
  private:

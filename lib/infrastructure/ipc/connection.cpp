@@ -116,21 +116,23 @@ class connection final : public Connection,
     co_await closeEvenOutOfMemory();
   }
 
+  // Out of memory to close the broker here, it is closed by a task of its own.
   asio::awaitable<void> Release() override {
     stage_ = Stage::kEnded;
     shared_->directory->Leave(payload_broker_);
-    co_await closeBroker();
-    close_dispatcher_->Close();
-    conn_.Close();
-    // A hub that has stopped for good still holds the connections that left
-    // after it; without this they and the hub would hold each other.
-    hub_.reset();
+    try {
+      co_await payload_broker_->Close(cause_.value_or(EndCause::kServiceStopping));
+    } catch (const std::bad_alloc&) {
+      payload_broker_->Abandon();
+    }
+    letGoOfTheRest();
     shared_->clientMemory->LetGo(conn_.get_executor());
   }
 
   void Abandon() override {
     stage_ = Stage::kEnded;
     shared_->directory->Leave(payload_broker_);
+    letGoOfTheRest();
     payload_broker_->Abandon();
   }
 
@@ -169,13 +171,12 @@ class connection final : public Connection,
     }
   }
 
-  // Out of memory to close it here, the broker is closed by a task of its own.
-  asio::awaitable<void> closeBroker() {
-    try {
-      co_await payload_broker_->Close(cause_.value_or(EndCause::kServiceStopping));
-    } catch (const std::bad_alloc&) {
-      payload_broker_->Abandon();
-    }
+  void letGoOfTheRest() {
+    close_dispatcher_->Close();
+    conn_.Close();
+    // A hub that has stopped for good still holds the connections that left
+    // after it; without this they and the hub would hold each other.
+    hub_.reset();
   }
 
   // A pump ends its connection however it ended: should telling the other

@@ -32,8 +32,9 @@ class Connection {
   // Once both pumps have ended: stops the client's broker and lets go of the
   // socket and the close signal, so an ended connection holds nothing.
   virtual asio::awaitable<void> Release() = 0;
-  // Instead of the pumps, when they could not start for want of memory:
-  // the client leaves the directory and its broker is closed.
+  // Release without waiting, when there is no memory to wait: the client
+  // leaves the directory, the socket and the close signal are let go, and
+  // the broker is closed by a task of its own.
   virtual void Abandon() = 0;
 };
 

@@ -175,7 +175,8 @@ class server final : public execution::FlowBase<server, Server> {
     }
   }
 
-  // Its broker has started: nothing else would end it.
+  // Its broker has started: nothing else would end it. Logged when even
+  // that finds no memory.
   static void abandon(const std::shared_ptr<Connection>& connection) noexcept {
     if (!connection) return;
     try {
@@ -273,7 +274,7 @@ class server final : public execution::FlowBase<server, Server> {
     try {
       co_await connection->Release();
     } catch (const std::bad_alloc&) {
-      connection->Logger().Error().Msg("Out of memory ending a connection");
+      abandon(connection);
     }
   }
 

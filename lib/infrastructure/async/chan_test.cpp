@@ -334,9 +334,15 @@ TEST(ChanCancelStressTest, NoValueIsLostOrDuplicatedWhenACancellationRacesACount
     // Some timers fire before the counterpart comes, some race it, some come late.
     auto race = [&random] { return std::chrono::microseconds(random() % 60); };
 
+    // Now and then the counterpart comes late, so that some timers fire
+    // first even where they are coarse and the counterpart always runs (Wine).
+    auto lateNowAndThen = [](int v) {
+      if (v % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
     std::thread counterpart([&] {
       if (c.cancel_receives) {
         for (int v = 0; v < kValues; ++v) {
+          lateNowAndThen(v);
           int value = v;
           while (chan->TrySend(value) == TryResult::kWouldBlock) std::this_thread::yield();
           other.push_back(v);
@@ -347,6 +353,7 @@ TEST(ChanCancelStressTest, NoValueIsLostOrDuplicatedWhenACancellationRacesACount
           std::optional<int> value;
           if (chan->TryReceive(value) == TryResult::kDone) {
             other.push_back(*value);
+            lateNowAndThen(*value);
           } else {
             std::this_thread::yield();
           }

@@ -72,47 +72,34 @@ class fanOut final : public std::enable_shared_from_this<fanOut<T>> {
   fanOut(asio::any_io_executor executor, std::shared_ptr<Chan<T>> source)
       : executor_(std::move(executor)), source_(std::move(source)) {}
 
-  // Each hand-over is awaited in its caller's frame: a frame of its own
-  // would be made and let go between every connection's long-lived ones.
   asio::awaitable<Subscription<T>> Subscribe() {
     auto queue = Chan<T>::Make();
-    bool added = false;
-    try {
-      expectWork();
-      added = co_await add_listener_.Send(queue);
-    } catch (const std::bad_alloc&) {
-      endOutOfMemory();
-      throw;
-    }
-    if (!added) queue->Close();  // the dispatcher is closed
+    if (!co_await HandOver(add_listener_, queue)) queue->Close();  // the dispatcher is closed
     co_return Subscription<T>(std::move(queue), this->shared_from_this());
   }
 
   asio::awaitable<void> Unsubscribe(ListenerChannel<T> queue) {
+    co_await HandOver(remove_listener_, std::move(queue));
+  }
+
+  // Hands a value to the serving task; false once the dispatcher is closed.
+  // Out of memory, the dispatcher ends as if closed, and the exception goes
+  // on: the serving task could be left waiting for a hand-over that never
+  // comes, and its listeners for a value that never comes. A dispatcher
+  // serves one part, such as one connection: the rest goes on.
+  template <typename V>
+  asio::awaitable<bool> HandOver(Chan<V>& to, V value) {
     try {
       expectWork();
-      co_await remove_listener_.Send(std::move(queue));
+      co_return co_await to.Send(std::move(value));
     } catch (const std::bad_alloc&) {
       endOutOfMemory();
       throw;
     }
   }
 
-  asio::awaitable<void> Publish(T value) {
-    try {
-      expectWork();
-      co_await source_->Send(std::move(value));
-    } catch (const std::bad_alloc&) {
-      endOutOfMemory();
-      throw;
-    }
-  }
-
-  // Out of memory for a hand-over to the serving task, the dispatcher ends
-  // as if closed, and the exception goes on: the serving task could be left
-  // waiting for a hand-over that never comes, and its listeners for a value
-  // that never comes. A dispatcher serves one part, such as one connection:
-  // the rest goes on.
+  // Nothing more is served: the source and every queue are closed, so that
+  // whoever waits on them sees the end.
   void endOutOfMemory() {
     source_->Close();
     {
@@ -270,7 +257,7 @@ class channelDispatcher final : public ClosableChannelDispatcher<T> {
     channel_->Close();
     fan_out_->sourceClosed();
   }
-  asio::awaitable<void> Publish(T value) override { return fan_out_->Publish(std::move(value)); }
+  asio::awaitable<void> Publish(T value) override { co_await fan_out_->HandOver(*channel_, std::move(value)); }
   asio::awaitable<Subscription<T>> Subscribe() override { return fan_out_->Subscribe(); }
 
  private:

@@ -65,9 +65,9 @@ class connection final : public Connection,
   }
 
   // Whatever ended the connection first is its cause; a connection that
-  // nothing else ended is closed with its service.
-  // A signal that cannot be sent for want of memory closes the signal
-  // instead: the pumps see the end all the same.
+  // nothing else ended is closed with its service. A signal that cannot be
+  // sent for want of memory closes the signal instead: the pumps see the end
+  // all the same.
   asio::awaitable<void> Close() override {
     end(Cut::kReadOnly, EndCause::kServiceStopping);
     try {

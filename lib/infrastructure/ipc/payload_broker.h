@@ -49,8 +49,9 @@ class PayloadBroker : public Client {
   // Tells whoever watches the connection, and its broker, why it ended; then
   // stops the broker and closes the send queue. Harmless twice.
   virtual asio::awaitable<void> Close(EndCause cause) = 0;
-  // The connection could not be made for want of memory: the broker, which
-  // has started, is closed by a task of its own, as nobody else would close it.
+  // Close, when there is no memory to wait for it where the connection is
+  // made or let go: a task of its own closes the broker, which has started
+  // and which nobody else would close.
   virtual void Abandon() = 0;
   // One received line without its "\n"; an error ends the connection's reading.
   virtual asio::awaitable<Error> OnMessage(std::string_view line) = 0;
